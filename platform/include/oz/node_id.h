@@ -1,0 +1,31 @@
+// OZ::NodeId: the id of a node, filled by a selection.
+#pragma once
+
+#include <memory>
+
+namespace OZ {
+
+// What an id refers to; the host's node network implements it.
+class NodeRef {
+ public:
+  virtual ~NodeRef();
+  // 1 running, 2 stopping or stopped.
+  virtual long Status() const = 0;
+};
+
+class NodeId {
+ public:
+  NodeId() = default;
+  // 0 unfilled or unknown, 1 running, 2 stopping or stopped.
+  long GetStatus() const { return ref_ ? ref_->Status() : 0; }
+  bool IsFilled() const { return ref_ != nullptr; }
+
+  // For hosts: what a selection fills in, and what a call reads back.
+  void Fill(std::shared_ptr<const NodeRef> ref) { ref_ = std::move(ref); }
+  const std::shared_ptr<const NodeRef>& GetRef() const { return ref_; }
+
+ private:
+  std::shared_ptr<const NodeRef> ref_;
+};
+
+}  // namespace OZ
