@@ -2,11 +2,9 @@
 // code-point positions to bytes directly; others walk the bytes.
 #include "VelUnicodeString.h"
 
-#include <string.h>  // memmem
-
 #include <algorithm>
-#include <cstring>
 
+#include "strings/byte_search.h"
 #include "strings/utf8.h"
 
 namespace {
@@ -121,17 +119,12 @@ int VelUnicodeString::SearchSubString(const VelUnicodeString& text, int start,
   if (start > GetLengthInChar()) return -1;
   const std::size_t from = ByteOffset(start);
   if (text.bytes_.empty()) return start;
-  const std::size_t rest = bytes_.size() - from;
-  if (text.bytes_.size() > rest) return -1;
   // UTF-8 is self-synchronising: a byte match of valid text starts on a code
   // point, so searching bytes finds exactly the code-point occurrences.
-  const char* haystack = bytes_.data() + from;
-  const void* found =
-      text.bytes_.size() == 1
-          ? std::memchr(haystack, text.bytes_[0], rest)
-          : memmem(haystack, rest, text.bytes_.data(), text.bytes_.size());
-  if (found == nullptr) return -1;
-  return CharIndex(static_cast<const char*>(found) - bytes_.data());
+  const std::size_t found =
+      zylplatform::FindBytes(std::string_view(bytes_).substr(from), text.bytes_);
+  if (found == std::string_view::npos) return -1;
+  return CharIndex(from + found);
 }
 
 int VelUnicodeString::SortCompare(const VelUnicodeString& other) const {
