@@ -50,6 +50,29 @@ TEST(VelUnicodeString, SearchFindsFirstOccurrenceAtOrAfterStart) {
   }
 }
 
+TEST(VelUnicodeString, SearchStaysExactWhenCandidatesAreFrequent) {
+  // Many near-misses make the search change method part-way through the text.
+  struct Case {
+    std::string text;
+    std::string search;
+    int start;
+    int expected;
+  };
+  const Case cases[] = {
+      {std::string(1000, 'a') + "b", "ab", 0, 999},
+      {std::string(1000, 'a') + "b", std::string(63, 'a') + "b", 0, 937},
+      {std::string(5000, 'a'), std::string(63, 'a') + "b", 0, -1},
+      {[] { std::string s; for (int i = 0; i < 500; ++i) s += "ab"; return s + "abc"; }(), "abc", 0, 1000},
+      {std::string(3000, 'a') + "\xC3\xA9" + std::string(10, 'a') + "b", "ab", 10, 3010},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.search + " at " + std::to_string(c.expected));
+    EXPECT_EQ(VelUnicodeString(c.text).SearchSubString(VelUnicodeString(c.search), c.start,
+                                                       VelSearchFirst),
+              c.expected);
+  }
+}
+
 TEST(VelUnicodeString, SubStringClipsToTheString) {
   const VelUnicodeString text("h\xC3\xA9llo");
   EXPECT_EQ(text.SubString(0, 2).Utf8(), "h\xC3\xA9");
