@@ -1,0 +1,32 @@
+# Install rules and the CMake package config, so that another host project can
+# find_package(ZYLUtilities) and build against the platform headers.
+# Libraries go to lib/ whatever the prefix: zylhost finds the module at ../lib.
+set(CMAKE_INSTALL_LIBDIR lib)
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ZYL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZYLUtilities)
+
+set_target_properties(ZYLPlatform PROPERTIES EXPORT_NAME Platform INSTALL_RPATH "$ORIGIN")
+install(TARGETS ZYLPlatform EXPORT ZYLUtilitiesTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities)
+install(TARGETS ZYLUtilities LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+foreach(program zylhost zylsimserver)
+  if(TARGET ${program})
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(EXPORT ZYLUtilitiesTargets NAMESPACE ZYLUtilities:: DESTINATION ${ZYL_INSTALL_CMAKEDIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZYLUtilitiesConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/ZYLUtilitiesConfig.cmake
+  INSTALL_DESTINATION ${ZYL_INSTALL_CMAKEDIR} PATH_VARS CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ZYLUtilitiesConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZYLUtilitiesConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/ZYLUtilitiesConfigVersion.cmake
+  DESTINATION ${ZYL_INSTALL_CMAKEDIR})
