@@ -1,0 +1,212 @@
+// The JSON writer: writes straight into a pre-sized std::string, copies runs of
+// plain string bytes eight at a time, and formats numbers with std::to_chars.
+#include "parameters/json_writer.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace ZYL::internal {
+
+namespace {
+
+// For each byte: 0 when it is written as is, else the letter after '\'
+// ('u' for the \u00XX form).
+constexpr std::array<char, 256> MakeEscapes() {
+  std::array<char, 256> escapes{};
+  for (int c = 0; c < 0x20; ++c) escapes[c] = 'u';
+  escapes['\b'] = 'b';
+  escapes['\f'] = 'f';
+  escapes['\n'] = 'n';
+  escapes['\r'] = 'r';
+  escapes['\t'] = 't';
+  escapes['"'] = '"';
+  escapes['\\'] = '\\';
+  return escapes;
+}
+constexpr std::array<char, 256> kEscapes = MakeEscapes();
+
+// True when one of the eight bytes is a control byte, '"' or '\'. Exact:
+// the borrow tricks below only fire from a matching byte.
+inline bool NeedsEscape(std::uint64_t bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::uint64_t below_space = (bytes - kOnes * 0x20) & ~bytes & kHighs;
+  return below_space | has_zero(bytes ^ (kOnes * '"')) |
+         has_zero(bytes ^ (kOnes * '\\'));
+}
+
+class Writer {
+ public:
+  explicit Writer(std::size_t capacity) { out_.resize(capacity); }
+
+  std::string Take() {
+    out_.resize(size_);
+    return std::move(out_);
+  }
+
+  void Record(const Properties& properties) {
+    Put('{');
+    bool first = true;
+    for (const Property& property : properties) {
+      if (!first) Put(',');
+      first = false;
+      String(property.name);
+      Put(':');
+      Value(ViewOf(property.value));
+    }
+    Put('}');
+  }
+
+  void Value(const ValueRef& value) {
+    switch (value.kind) {
+      case Kind::kNull:
+        Literal("null");
+        break;
+      case Kind::kBool:
+        Literal(value.boolean ? std::string_view("true") : "false");
+        break;
+      case Kind::kInt32:
+      case Kind::kInt64:
+        Number(value.signed_value);
+        break;
+      case Kind::kUint32:
+      case Kind::kUint64:
+        Number(value.unsigned_value);
+        break;
+      case Kind::kDouble:
+        Double(value.double_value);
+        break;
+      case Kind::kString:
+        String(value.text);
+        break;
+      case Kind::kArray:
+      case Kind::kRecord:
+        Composite(value.node, value.kind == Kind::kRecord);
+        break;
+    }
+  }
+
+ private:
+  char* Room(std::size_t count) {
+    if (out_.size() - size_ < count) {
+      out_.resize(std::max(out_.size() * 2, size_ + count));
+    }
+    return out_.data() + size_;
+  }
+  void Put(char c) {
+    *Room(1) = c;
+    ++size_;
+  }
+  void Literal(std::string_view text) {
+    std::memcpy(Room(text.size()), text.data(), text.size());
+    size_ += text.size();
+  }
+
+  void Composite(const Word* node, bool record) {
+    Put(record ? '{' : '[');
+    bool first = true;
+    for (NodeCursor cursor(node, record); !cursor.Done();) {
+      if (!first) Put(',');
+      first = false;
+      TreeMember member = cursor.Next();
+      if (record) {
+        String(member.name);
+        Put(':');
+      }
+      Value(ViewOf(member.value));
+    }
+    Put(record ? '}' : ']');
+  }
+
+  template <class Integer>
+  void Number(Integer value) {
+    char* out = Room(24);
+    size_ = std::to_chars(out, out + 24, value).ptr - out_.data();
+  }
+
+  // Shortest round-trip digits; a '.' or an exponent always, so that the
+  // text reads back as a double.
+  void Double(double value) {
+    char* out = Room(32);
+    char* end = std::to_chars(out, out + 30, value).ptr;
+    if (std::string_view(out, end - out).find_first_of(".e") ==
+        std::string_view::npos) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    size_ = end - out_.data();
+  }
+
+  void String(std::string_view text) {
+    const char* in = text.data();
+    std::size_t length = text.size();
+    char* out = Room(2 + 6 * length);
+    char* at = out;
+    *at++ = '"';
+    std::size_t i = 0;
+    while (i < length) {
+      if (length - i >= 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, in + i, 8);
+        if (!NeedsEscape(bytes)) {
+          std::memcpy(at, in + i, 8);
+          at += 8;
+          i += 8;
+          continue;
+        }
+      }
+      unsigned char c = static_cast<unsigned char>(in[i++]);
+      char escape = kEscapes[c];
+      if (!escape) {
+        *at++ = static_cast<char>(c);
+        continue;
+      }
+      *at++ = '\\';
+      *at++ = escape;
+      if (escape == 'u') {
+        constexpr char kHex[] = "0123456789abcdef";
+        *at++ = '0';
+        *at++ = '0';
+        *at++ = kHex[c >> 4];
+        *at++ = kHex[c & 0xf];
+      }
+    }
+    *at++ = '"';
+    size_ += at - out;
+  }
+
+  std::string out_;
+  std::size_t size_ = 0;
+};
+
+// A first guess at the text length, so that most texts need no regrowth.
+std::size_t EstimatedLength(const Properties& properties) {
+  std::size_t length = 64;
+  for (const Property& property : properties) {
+    length += property.name.size() + 24;
+    if (const auto* composite =
+            std::get_if<internal::Composite>(&property.value)) {
+      length += SpanOf(composite->node) * 3;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string RecordText(const Properties& properties) {
+  Writer writer(EstimatedLength(properties));
+  writer.Record(properties);
+  return writer.Take();
+}
+
+std::string ValueText(const ValueRef& value) {
+  Writer writer(64);
+  writer.Value(value);
+  return writer.Take();
+}
+
+}  // namespace ZYL::internal

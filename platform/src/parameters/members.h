@@ -1,0 +1,93 @@
+// A record's members seen the same way whether the record is the top of a
+// Parameters or a node of a frozen tree, with look-up by name for the walks
+// that pair two records (equality, differences).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "parameters/value.h"
+
+namespace ZYL::internal {
+
+struct Member {
+  std::string_view name;
+  ValueRef value;
+};
+
+class Members {
+ public:
+  explicit Members(const Properties& properties) : properties_(&properties) {}
+  explicit Members(const Word* record) : record_(record) {}
+
+  std::size_t size() const {
+    return properties_ ? properties_->size() : CountOf(record_);
+  }
+
+  class Cursor {
+   public:
+    bool Done() const {
+      return properties_ ? index_ == properties_->size() : tree_.Done();
+    }
+    Member Next() {
+      if (properties_) {
+        const Property& property = (*properties_)[index_++];
+        return {property.name, ViewOf(property.value)};
+      }
+      TreeMember member = tree_.Next();
+      return {member.name, ViewOf(member.value)};
+    }
+
+   private:
+    friend class Members;
+    explicit Cursor(const Properties* properties) : properties_(properties) {}
+    explicit Cursor(const Word* record) : tree_(record, true) {}
+    const Properties* properties_ = nullptr;
+    std::size_t index_ = 0;
+    NodeCursor tree_;
+  };
+
+  Cursor Start() const {
+    return properties_ ? Cursor(properties_) : Cursor(record_);
+  }
+
+ private:
+  const Properties* properties_ = nullptr;
+  const Word* record_ = nullptr;
+};
+
+// Finds members by name: a scan for small records, a hash index, built on the
+// first look-up, for large ones. Local to one walk, so never shared.
+class MemberLookup {
+ public:
+  explicit MemberLookup(const Members& members) : members_(members) {}
+
+  std::optional<ValueRef> Find(std::string_view name) {
+    if (members_.size() <= kScanLimit) {
+      for (Members::Cursor cursor = members_.Start(); !cursor.Done();) {
+        Member member = cursor.Next();
+        if (member.name == name) return member.value;
+      }
+      return std::nullopt;
+    }
+    if (index_.empty()) {
+      index_.reserve(members_.size());
+      for (Members::Cursor cursor = members_.Start(); !cursor.Done();) {
+        Member member = cursor.Next();
+        index_.emplace(member.name, member.value);
+      }
+    }
+    auto found = index_.find(name);
+    if (found == index_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  static constexpr std::size_t kScanLimit = 16;
+  Members members_;
+  std::unordered_map<std::string_view, ValueRef> index_;
+};
+
+}  // namespace ZYL::internal

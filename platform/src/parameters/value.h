@@ -1,0 +1,79 @@
+// Property values at the top of a record, and one read-only view over both
+// those and the nodes of frozen trees, so that every walk is written once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "parameters/tree.h"
+#include "zyl/parameters.h"
+
+namespace ZYL::internal {
+
+// A nested record or array: a node inside a shared tree.
+struct Composite {
+  TreeRef tree;
+  const Word* node;
+};
+
+// Alternatives in the order of Kind.
+using Value =
+    std::variant<std::monostate, bool, std::int32_t, std::uint32_t,
+                 std::int64_t, std::uint64_t, double, std::string, Composite>;
+
+struct Property {
+  std::string name;
+  Value value;
+};
+
+using Properties = std::vector<Property>;
+
+// The property named `name`, or null. Linear: records are small.
+inline const Property* Find(const Properties& properties,
+                            std::string_view name) {
+  for (const Property& property : properties) {
+    if (property.name == name) return &property;
+  }
+  return nullptr;
+}
+
+// A value seen without its owner: valid while the owner lives.
+struct ValueRef {
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  std::int64_t signed_value = 0;     // kInt32, kInt64
+  std::uint64_t unsigned_value = 0;  // kUint32, kUint64
+  double double_value = 0;           // kDouble
+  std::string_view text;             // kString
+  const Word* node = nullptr;        // kArray, kRecord
+};
+
+ValueRef ViewOf(const Value& value);
+ValueRef ViewOf(const Word* node);
+
+// The top-level value for a tree node, sharing `tree` for composites.
+Value ValueOf(const TreeRef& tree, const Word* node);
+// The properties of a record node, sharing `tree` for what they nest.
+Properties PropertiesOf(const TreeRef& tree, const Word* record);
+
+// Levels a record with these properties occupies, itself included.
+int HeightOf(const Properties& properties);
+// Writes a record node holding `properties` at the end of `builder`.
+void AddRecord(TreeBuilder& builder, const Properties& properties);
+// Words AddRecord needs for `properties`.
+std::size_t RecordWords(const Properties& properties);
+
+// The one friend of Parameters: reaches its storage.
+struct Record {
+  static Properties& Of(Parameters& parameters) {
+    return parameters.properties_;
+  }
+  static const Properties& Of(const Parameters& parameters) {
+    return parameters.properties_;
+  }
+};
+
+}  // namespace ZYL::internal

@@ -1,0 +1,259 @@
+// The text form of ZYL::Parameters: what import accepts and refuses, how
+// values are written, and that export then import gives back an equal record.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "platform/parameters_test.h"
+#include "zyl/parameters.h"
+
+namespace ZYL {
+namespace {
+
+using test_support::FromJson;
+using test_support::ReadJsonDataFile;
+
+TEST(ParametersJsonTest, RefusesEveryTextThatIsNotAJsonObject) {
+  const std::string kRefused[] = {
+      "",
+      " ",
+      "[]",
+      "1",
+      "\"s\"",
+      "null",
+      "{} {}",
+      "{}x",
+      "{",
+      "}",
+      R"({"a"})",
+      R"({"a":1,})",
+      R"({,"a":1})",
+      R"({'a':1})",
+      R"({a:1})",
+      R"({"a":01})",
+      R"({"a":1.})",
+      R"({"a":.5})",
+      R"({"a":+1})",
+      R"({"a":-})",
+      R"({"a":1e})",
+      R"({"a":NaN})",
+      R"({"a":Infinity})",
+      R"({"a":tru})",
+      R"({"a":nul})",
+      R"({"a":[1,]})",
+      R"({"a":[1 2]})",
+      R"({"a":"x)",
+      "{\"a\":\"\x01\"}",  // raw control character
+      "{\"a\":\"\t\"}",
+      R"({"a":"\x"})",
+      R"({"a":"\u12"})",
+      R"({"a":"\U0041"})",
+      R"({"a":"\ud800"})",  // lone surrogates cannot become UTF-8
+      R"({"a":"\udc00x"})",
+      R"({"a":"\ud800\u0041"})",
+      "{\"a\":\"\xff\"}",
+      "{\"\xc3\":1}",
+      "{\"a\":\"\xc0\xaf\"}",
+      "{\"a\":\"\xed\xa0\x80\"}",
+      "{\"a\":\"\xf4\x90\x80\x80\"}",
+      "\xef\xbb\xbf{}",  // a byte order mark
+      std::string("{}\0", 3),
+      std::string("{\"a\":\0}", 7),
+      R"({"a":1e400})",  // beyond every double
+      R"({"a":0123456789012345678901234567890})",
+      "{\"a\":1}\x1a",
+  };
+  for (const std::string& text : kRefused) {
+    SCOPED_TRACE(text);
+    Parameters record = FromJson(R"({"kept":true})");
+    std::string error;
+    EXPECT_FALSE(record.ImportFromUtf8(text, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(record.ExportToUtf8(), R"({"kept":true})");
+  }
+}
+
+TEST(ParametersJsonTest, RefusalsSayWhy) {
+  struct Case {
+    std::string text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"[1]", "the top-level value is not an object"},
+      {"  \"x\" ", "the top-level value is not an object"},
+      {"{\"a\":\"\xe2\x82\"}", "invalid UTF-8"},
+      {std::string(600, '[') + std::string(600, ']'),
+       "nesting deeper than 512 levels"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.text.substr(0, 20));
+    Parameters record;
+    std::string error;
+    EXPECT_FALSE(record.ImportFromUtf8(row.text, &error));
+    EXPECT_EQ(error, row.reason);
+  }
+}
+
+TEST(ParametersJsonTest, HugeNestingIsRefusedPromptly) {
+  constexpr int kLevels = 1000000;
+  std::string open_records;
+  for (int i = 0; i < kLevels; ++i) open_records += R"({"a":)";
+  std::string closed_records = open_records + "1" + std::string(kLevels, '}');
+  std::string closed_arrays =
+      "{\"a\":" + std::string(kLevels, '[') + std::string(kLevels, ']') + "}";
+  const std::string texts[] = {std::string(kLevels, '['), open_records,
+                               closed_records, closed_arrays};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 12));
+    auto start = std::chrono::steady_clock::now();
+    Parameters record;
+    std::string error;
+    EXPECT_FALSE(record.ImportFromUtf8(text, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(5));
+  }
+}
+
+TEST(ParametersJsonTest, AcceptsWhitespaceNullsAndMixedArrays) {
+  Parameters record = FromJson(
+      " \t\r\n{ \"a\" : [ 1 , \"two\" , null , [ ] , { } , true , 2.5 ] ,"
+      "\n\"b\":null }\n ");
+  EXPECT_EQ(record.ExportToUtf8(),
+            R"({"a":[1,"two",null,[],{},true,2.5],"b":null})");
+  EXPECT_EQ(FromJson("{}").GetPropertyCount(), 0u);
+}
+
+TEST(ParametersJsonTest, ImportReplacesTheWholeRecord) {
+  Parameters record = FromJson(R"({"old":1,"both":1})");
+  ASSERT_TRUE(record.ImportFromString(VelUnicodeString(R"({"both":2})")));
+  EXPECT_EQ(record.ExportToUtf8(), R"({"both":2})");
+}
+
+TEST(ParametersJsonTest, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
+  EXPECT_EQ(FromJson(R"({"a":1,"b":2,"a":{"x":3},"c":4,"a":5})").ExportToUtf8(),
+            R"({"a":5,"b":2,"c":4})");
+  EXPECT_EQ(FromJson(R"({"r":{"x":[1],"y":0,"x":[[2]]}})").ExportToUtf8(),
+            R"({"r":{"x":[[2]],"y":0}})");
+  // Past the size where repeated names are found through a hash set.
+  std::string text = "{";
+  for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":0,";
+  text += R"("k3":"last","k99":"end"})";
+  Parameters many = FromJson(text);
+  EXPECT_EQ(many.GetPropertyCount(), 100u);
+  std::string value;
+  EXPECT_EQ(many.ReadString("k3", value), 0);
+  EXPECT_EQ(value, "last");
+  EXPECT_EQ(many.ExportToUtf8().substr(0, 27),
+            R"({"k0":0,"k1":0,"k2":0,"k3":)");
+}
+
+TEST(ParametersJsonTest, IntegersStayIntegersUntilTheyOutgrowSixtyFourBits) {
+  Parameters record =
+      FromJson(R"({"i":9223372036854775807,"u":9223372036854775808,)"
+               R"("m":-9223372036854775808,"p":9007199254740993,)"
+               R"("big":18446744073709551616,"neg":-9223372036854775809,)"
+               R"("huge":[123456789012345678901234567890],)"
+               R"("s":"123456789012345678901234567890"})");
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double d = 0;
+  EXPECT_EQ(record.ReadInt64("i", i), 0);
+  EXPECT_EQ(i, std::numeric_limits<std::int64_t>::max());
+  EXPECT_LT(record.ReadInt64("u", i), 0);
+  EXPECT_EQ(record.ReadUint64("u", u), 0);
+  EXPECT_EQ(u, 9223372036854775808u);
+  EXPECT_EQ(record.ReadInt64("p", i), 0);
+  EXPECT_EQ(i, 9007199254740993);
+  EXPECT_LT(record.ReadUint64("big", u), 0);
+  EXPECT_EQ(record.ReadDouble("big", d), 0);
+  EXPECT_EQ(d, 18446744073709551616.0);
+  EXPECT_EQ(record.ExportToUtf8(),
+            R"({"i":9223372036854775807,"u":9223372036854775808,)"
+            R"("m":-9223372036854775808,"p":9007199254740993,)"
+            R"("big":18446744073709551616.0,"neg":-9223372036854775808.0,)"
+            R"("huge":[1.2345678901234568e+29],)"
+            R"("s":"123456789012345678901234567890"})");
+}
+
+TEST(ParametersJsonTest, WritesEachValueInItsShortestExactForm) {
+  Parameters record;
+  record.WriteDouble("d", 75.0);
+  record.WriteDouble("e", 1e300);
+  record.WriteDouble("z", -0.0);
+  record.WriteDouble("t", 0.1);
+  record.WriteDouble("min", 5e-324);
+  record.WriteDouble("max", 1.7976931348623157e308);
+  record.WriteDouble("n", -1.5e-7);
+  record.WriteInt32("i", -3);
+  record.WriteUint32("u", 4294967295u);
+  record.WriteBool("f", false);
+  record.WriteString("esc", "\"\\/\b\f\n\r\t\x01\x1f\x7f");
+  record.WriteString("nul", std::string("a\0b", 3));
+  record.WriteString("utf8", "é€😀 long enough to take the eight-byte path");
+  record.WriteString("\"k\"", "");
+  EXPECT_EQ(record.ExportToUtf8(),
+            R"({"d":75.0,"e":1e+300,"z":-0.0,"t":0.1,"min":5e-324,)"
+            R"("max":1.7976931348623157e+308,"n":-1.5e-07,"i":-3,)"
+            R"("u":4294967295,"f":false,)"
+            R"("esc":"\"\\/\b\f\n\r\t\u0001\u001f)"
+            "\x7f\","
+            R"("nul":"a\u0000b",)"
+            R"("utf8":"é€😀 long enough to take the eight-byte path",)"
+            R"("\"k\"":""})");
+  EXPECT_EQ(record.ExportToString().Utf8(), record.ExportToUtf8());
+}
+
+TEST(ParametersJsonTest, TrickyValuesComeBackEqual) {
+  Parameters nested = FromJson(R"({"e":{},"a":[[],[{}],null]})");
+  Parameters record;
+  record.WriteString("escapes", std::string("\"\\/\b\f\n\r\t\x01\x1f", 10));
+  record.WriteString("", std::string("\0", 1));
+  record.WriteString("ключ", "é\xf0\x9f\x98\x80");
+  record.WriteDouble("negative zero", -0.0);
+  record.WriteDouble("denormal", 5e-324);
+  record.WriteDouble("largest", 1.7976931348623157e308);
+  record.WriteDouble("third", 1.0 / 3);
+  record.WriteInt64("int64 min", std::numeric_limits<std::int64_t>::min());
+  record.WriteUint64("uint64 max", std::numeric_limits<std::uint64_t>::max());
+  record.WriteParameters("nested", nested);
+  record.WriteParameters("empty", Parameters());
+  Parameters with_nulls = FromJson(
+      R"({"null":null,"list":[null,1,"x"],"\u0000k\u001f":"\ud83d\ude00"})");
+  for (const Parameters* original : {&record, &with_nulls}) {
+    std::string text = original->ExportToUtf8();
+    SCOPED_TRACE(text);
+    Parameters back = FromJson(text);
+    EXPECT_EQ(back, *original);
+    EXPECT_EQ(back.ExportToUtf8(), text);
+  }
+  Parameters back = FromJson(record.ExportToUtf8());
+  double zero = 1;
+  ASSERT_EQ(back.ReadDouble("negative zero", zero), 0);
+  EXPECT_TRUE(std::signbit(zero));
+}
+
+TEST(ParametersJsonTest, DataFilesRoundTrip) {
+  for (const char* name :
+       {"canada.json", "citm_catalog.json", "twitter.json"}) {
+    SCOPED_TRACE(name);
+    std::string text = ReadJsonDataFile(name);
+    ASSERT_FALSE(text.empty());
+    Parameters first;
+    ASSERT_TRUE(first.ImportFromString(VelUnicodeString(text)));
+    std::string exported = first.ExportToUtf8();
+    Parameters second = FromJson(exported);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(second.ExportToUtf8(), exported);
+    std::vector<VelUnicodeString> differences;
+    EXPECT_TRUE(ParametersHelper::FindDifferences(VelUnicodeString(""), first,
+                                                  second, differences));
+  }
+}
+
+}  // namespace
+}  // namespace ZYL
