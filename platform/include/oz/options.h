@@ -45,6 +45,8 @@ class SelectOptions {
                 const TraceContext& trace)
       : criterion_(criterion), infos_(infos), trace_(trace) {}
   const Criterion& GetCriterion() const { return criterion_; }
+  const ChannelInfos& GetChannelInfos() const { return infos_; }
+  const TraceContext& GetTraceContext() const { return trace_; }
 
  private:
   Criterion criterion_;

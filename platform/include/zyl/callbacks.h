@@ -50,6 +50,8 @@ class CallOptions {
   CallOptions(const OZ::Interruption& interruption, const OZ::TraceContext& trace,
               bool flag)
       : interruption_(interruption), trace_(trace), flag_(flag) {}
+  const OZ::Interruption& GetInterruption() const { return interruption_; }
+  const OZ::TraceContext& GetTraceContext() const { return trace_; }
   bool GetFlag() const { return flag_; }
 
  private:

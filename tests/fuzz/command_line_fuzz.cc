@@ -1,0 +1,25 @@
+// Any argument vector given to the zylhost command-line parser: a parsed
+// command or a reason, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/command_line.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // NUL bytes separate the arguments, as in a real argv.
+  std::vector<std::string> arguments(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      arguments.emplace_back();
+    } else {
+      arguments.back().push_back(static_cast<char>(data[i]));
+    }
+  }
+  std::string error;
+  const auto line = zylhost::ParseCommandLine(arguments, &error);
+  if (!line && error.empty()) std::abort();
+  return 0;
+}

@@ -1,0 +1,18 @@
+// Any bytes given to the record importer: refused or accepted, never a crash;
+// what is accepted exports to a text that imports back to an equal record.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "zyl/parameters.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  ZYL::Parameters record;
+  if (!record.ImportFromUtf8(text)) return 0;
+  ZYL::Parameters again;
+  if (!again.ImportFromUtf8(record.ExportToUtf8()) || !(again == record)) std::abort();
+  if (again.ExportToUtf8() != record.ExportToUtf8()) std::abort();
+  return 0;
+}
