@@ -3,11 +3,9 @@
 
 namespace zylhost {
 
-namespace {
-
-const char* KindName(const std::optional<zylplatform::Answer>& answer) {
-  if (!answer) return "none";
-  switch (answer->kind) {
+const char* AnswerKindName(std::optional<zylplatform::AnswerKind> kind) {
+  if (!kind) return "none";
+  switch (*kind) {
     case zylplatform::AnswerKind::kSuccess: return "success";
     case zylplatform::AnswerKind::kError: return "error";
     case zylplatform::AnswerKind::kZYLError: return "zylError";
@@ -15,14 +13,13 @@ const char* KindName(const std::optional<zylplatform::Answer>& answer) {
   return "none";
 }
 
-}  // namespace
-
 std::string FormatAnswerLine(const CallOutcome& outcome) {
   ZYL::Parameters line;
   line.WriteString("function", outcome.function);
   line.WriteInt32("version", outcome.version);
   if (outcome.node) line.WriteString("node", *outcome.node);
-  line.WriteString("answer", KindName(outcome.answer));
+  line.WriteString("answer", AnswerKindName(outcome.answer ? std::optional(outcome.answer->kind)
+                                                          : std::nullopt));
   if (outcome.answer && outcome.answer->kind == zylplatform::AnswerKind::kZYLError) {
     line.WriteInt64("code", outcome.answer->code);
     line.WriteString("text", outcome.answer->text);

@@ -22,6 +22,9 @@ struct CallOutcome {
 //  "status":…,"events":[{"name":…,"record":…}…]}
 std::string FormatAnswerLine(const CallOutcome& outcome);
 
+// "success", "error", "zylError", or "none" when no answer came.
+const char* AnswerKindName(std::optional<zylplatform::AnswerKind> kind);
+
 // 0 success answer, 1 error or zylError answer, 3 no answer.
 int ExitStatusOf(const CallOutcome& outcome);
 

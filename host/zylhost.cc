@@ -1,17 +1,14 @@
 // zylhost: loads the function module into an in-process node network and
-// calls its functions from the command line.
-#include <unistd.h>
-
-#include <cstdio>
+// calls its functions from the command line or from a script.
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 #include "host/answer_line.h"
-#include "host/call_recorder.h"
+#include "host/call_runner.h"
 #include "host/command_line.h"
 #include "host/function_table.h"
+#include "host/script_runner.h"
 #include "zylplatform/network.h"
 
 namespace zylhost {
@@ -22,14 +19,6 @@ constexpr int kUsageError = 2;
 int Refuse(const std::string& message) {
   std::cerr << "zylhost: " << message << "\n";
   return kUsageError;
-}
-
-std::string DefaultModulePath() {
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) return "libZYLUtilities.so";
-  std::string executable(path, static_cast<std::size_t>(length));
-  return executable.substr(0, executable.rfind('/')) + "/../lib/libZYLUtilities.so";
 }
 
 // The ARGS text: given inline, read from a file (@FILE) or from stdin (-).
@@ -58,15 +47,8 @@ int List() {
 }
 
 int Call(const CommandLine& line) {
-  int version = 0;
-  bool known = false;
-  for (const zylplatform::FunctionName& function : ModuleFunctions()) {
-    if (function.name == line.function && (!line.version || *line.version == function.version)) {
-      version = function.version;
-      known = true;
-    }
-  }
-  if (!known) {
+  const std::optional<int> version = ResolveVersion(line.function, line.version);
+  if (!version) {
     return Refuse("the module has no function \"" + line.function + "\"" +
                   (line.version ? " in version " + std::to_string(*line.version) : ""));
   }
@@ -76,21 +58,28 @@ int Call(const CommandLine& line) {
   ZYL::Parameters inputs;
   if (!inputs.ImportFromUtf8(text, &error)) return Refuse("ARGS is not a JSON object: " + error);
 
-  std::unique_ptr<zylplatform::Network> network = zylplatform::Network::Create(
-      line.module_path.empty() ? DefaultModulePath() : line.module_path, "ZYLUtilities",
-      ModuleFunctions(), &error);
+  std::unique_ptr<zylplatform::Network> network = StartNetwork(line, &error);
   if (!network) return Refuse("cannot load the module: " + error);
-  network->AddNode("main", "main");
-
-  auto recorder = std::make_shared<CallRecorder>();
-  CallOutcome outcome{line.function, version, std::nullopt, std::nullopt, 0, {}};
-  outcome.status = network->Invoke("main", line.function, version, inputs, recorder);
-  if (!recorder->Wait(line.timeout_ms)) recorder->Interrupt();
-  outcome.answer = recorder->TakeAnswer();
-  outcome.events = recorder->TakeEvents();
+  const CallOutcome outcome =
+      RunCall(*network, "main", line.function, *version, inputs, line.timeout_ms);
   network->Shutdown();
   std::cout << FormatAnswerLine(outcome) << std::endl;
   return ExitStatusOf(outcome);
+}
+
+int Run(const CommandLine& line) {
+  std::ifstream file;
+  if (line.script != "-") {
+    file.open(line.script);
+    if (!file) return Refuse("cannot read script \"" + line.script + "\"");
+  }
+  std::string error;
+  std::unique_ptr<zylplatform::Network> network = StartNetwork(line, &error);
+  if (!network) return Refuse("cannot load the module: " + error);
+  const int status = RunScript(line.script == "-" ? std::cin : file, *network, line.timeout_ms,
+                               std::cout, std::cerr);
+  network->Shutdown();
+  return status;
 }
 
 }  // namespace
@@ -106,9 +95,7 @@ int main(int argc, char** argv) {
   switch (line->command) {
     case zylhost::CommandLine::Command::kList: return zylhost::List();
     case zylhost::CommandLine::Command::kCall: return zylhost::Call(*line);
-    case zylhost::CommandLine::Command::kRun:
-      std::cerr << "zylhost: run is not available yet\n";
-      return zylhost::kUsageError;
+    case zylhost::CommandLine::Command::kRun: return zylhost::Run(*line);
   }
   return zylhost::kUsageError;
 }

@@ -4,3 +4,6 @@
 #include "functions/parameters.h"
 #include "functions/strings.h"
 #include "module/pool_functions.h"
+#include "orchestration/apply_for_each.h"
+#include "orchestration/cron_functions.h"
+#include "orchestration/events.h"

@@ -2,10 +2,11 @@
 #include "module/pool_data.h"
 
 #include "OZKernel.h"
+#include "orchestration/cron.h"
 
 UtilitiesPoolData::UtilitiesPoolData() : seed_(OZ::generateSeed(nullptr)) {}
 
-UtilitiesPoolData::~UtilitiesPoolData() = default;
+UtilitiesPoolData::~UtilitiesPoolData() { CloseCronRegistry(); }
 
 int UtilitiesPoolData::ReadCounter() const { return counter_.load(std::memory_order_relaxed); }
 

@@ -1,15 +1,40 @@
-// A node running calls on the caller's thread.
+// A node: its function objects, its workers, and its calls to other nodes.
 #include "network/local_node.h"
 
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <thread>
+
+#include "network/call_sinks.h"
+#include "network/directory.h"
 #include "zyl/function_interface.h"
 
 namespace zylplatform {
 
+namespace {
+
+// Enough workers for a node to run several calls at once (one that sleeps
+// does not hold up the rest), few enough that hundreds of nodes stay cheap:
+// workers start only when calls wait.
+std::size_t MaxWorkers() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 32);
+}
+
+VelUnicodeString Quoted(const std::string& text) { return VelUnicodeString("\"" + text + "\""); }
+
+}  // namespace
+
 LocalNode::LocalNode(const ModuleLibrary& library, const std::vector<FunctionName>& functions,
-                     std::string name, std::string pool)
+                     std::string name, std::string pool, Directory& directory,
+                     const TraceHook* trace)
     : library_(library),
       pool_(std::move(pool)),
-      handle_(std::make_shared<NodeHandle>(std::move(name))) {
+      directory_(directory),
+      trace_(trace),
+      handle_(std::make_shared<NodeHandle>(std::move(name))),
+      workers_(MaxWorkers(), [this](CallTask& task) { Run(task); }, [this] { TearDown(); }) {
   pool_data_ = library_.create_pool_data()();
   for (const FunctionName& function : functions) {
     ModuleLibrary::Factory factory = nullptr;
@@ -21,18 +46,31 @@ LocalNode::LocalNode(const ModuleLibrary& library, const std::vector<FunctionNam
 }
 
 LocalNode::~LocalNode() {
-  handle_->SetStatus(NodeHandle::kStopping);
-  for (auto& [key, function] : functions_) function.deleter(function.object);
-  functions_.clear();
-  library_.delete_pool_data()(pool_data_);
+  Stop();
+  workers_.Join();
 }
 
 long LocalNode::Invoke(const std::string& function, int version, const ZYL::Parameters& inputs,
                        std::shared_ptr<ChannelSink> sink) {
-  const auto found = functions_.find({function, version});
-  if (found == functions_.end()) return -1;
-  ZYL::Channel channel = MakeChannel(std::move(sink));
-  return found->second.object->OnCall(inputs, channel);
+  CallTask task = MakeTask(function, version, inputs,
+                           std::make_shared<ForwardingSink>(std::move(sink), handle_));
+  task.status = std::make_unique<std::promise<long>>();
+  std::future<long> status = task.status->get_future();
+  if (!handle_->IsRunning() || !workers_.Submit(task)) {
+    task.status.reset();
+    return kCallRefused;
+  }
+  return status.get();
+}
+
+bool LocalNode::WaitUntilTornDown(int timeout_ms) {
+  std::unique_lock<std::mutex> hold(torn_down_mutex_);
+  if (timeout_ms < 0) {
+    torn_down_changed_.wait(hold, [this] { return torn_down_; });
+    return true;
+  }
+  return torn_down_changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                     [this] { return torn_down_; });
 }
 
 void* LocalNode::GetPoolData(const VelUnicodeString& key) const {
@@ -41,21 +79,105 @@ void* LocalNode::GetPoolData(const VelUnicodeString& key) const {
 
 ZYL::Parameters LocalNode::CreateParameters() const { return ZYL::Parameters(); }
 
-long LocalNode::Select(const VelUnicodeString&, OZ::NodeId&, const OZ::Criterion&) { return -1; }
+long LocalNode::Select(const VelUnicodeString& pool, OZ::NodeId& id,
+                       const OZ::Criterion& criterion) {
+  return directory_.Select(pool.Utf8(), id, criterion.GetTimeout());
+}
 
 long LocalNode::SelectMyself(OZ::NodeId& id, const OZ::SelectOptions&) {
   id.Fill(handle_);
   return 0;
 }
 
-long LocalNode::Call(const OZ::NodeId&, const VelUnicodeString&, int, const ZYL::Parameters&,
-                     const ZYL::Callbacks&, const ZYL::CallOptions&) {
-  return -1;
+long LocalNode::Call(const OZ::NodeId& id, const VelUnicodeString& function, int version,
+                     const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks,
+                     const ZYL::CallOptions&) {
+  const auto* handle = dynamic_cast<const NodeHandle*>(id.GetRef().get());
+  if (handle == nullptr || !handle->IsRunning()) return kCallRefused;
+  const std::shared_ptr<LocalNode> target = handle->node();
+  if (!target) return kCallRefused;
+
+  auto sink = std::make_shared<ContinuationSink>(callbacks, name(), target->handle_,
+                                                 target->Label(function.Utf8(), version), version,
+                                                 trace_);
+  CallTask task = target->MakeTask(function.Utf8(), version, inputs, sink);
+  if (!target->workers_.Submit(task)) {
+    sink->Refused();
+    return kCallRefused;
+  }
+  sink->Accepted();
+  return 0;
 }
 
 long LocalNode::Stop() {
-  handle_->SetStatus(NodeHandle::kStopping);
+  handle_->SetStopping();
+  std::deque<CallTask> queued;
+  const bool idle = workers_.Close(&queued);
+  // Accepted calls that never ran still get their one answer.
+  for (CallTask& task : queued) {
+    task.channel.AnswerZYLError(
+        kStoppedBeforeRun, VelUnicodeString("node " + Quoted(name()).Utf8() +
+                                            " stopped before running " + task.name.text()));
+  }
+  queued.clear();
+  if (idle) TearDown();
   return 0;
+}
+
+FunctionLabel LocalNode::Label(const std::string& function, int version) const {
+  FunctionLabel label;
+  const auto found = functions_.find(std::pair<std::string_view, int>(function, version));
+  if (found != functions_.end()) {
+    label.known = &found->first.first;
+  } else {
+    label.unknown = function;
+  }
+  return label;
+}
+
+CallTask LocalNode::MakeTask(const std::string& function, int version,
+                             const ZYL::Parameters& inputs,
+                             std::shared_ptr<ChannelSink> sink) const {
+  CallTask task(MakeChannel(std::move(sink)), inputs);
+  const auto found = functions_.find(std::pair<std::string_view, int>(function, version));
+  if (found != functions_.end()) task.function = found->second.object;
+  task.name = Label(function, version);
+  task.version = version;
+  return task;
+}
+
+void LocalNode::Run(CallTask& task) {
+  long status = kCallRefused;
+  if (task.function == nullptr) {
+    task.channel.AnswerZYLError(
+        kNoSuchFunction, VelUnicodeString("no function " + Quoted(task.name.text()).Utf8() +
+                                          " in version " + std::to_string(task.version) +
+                                          " on node " + Quoted(name()).Utf8()));
+  } else {
+    // What escapes OnCall stays in this node: the caller gets a zylError.
+    try {
+      status = task.function->OnCall(task.inputs, task.channel);
+    } catch (const std::exception& failure) {
+      task.channel.AnswerZYLError(kFunctionFailed,
+                                  VelUnicodeString(task.name.text() + " failed: " + failure.what()));
+    } catch (...) {
+      task.channel.AnswerZYLError(kFunctionFailed, VelUnicodeString(task.name.text() + " failed"));
+    }
+  }
+  if (task.status) {
+    task.status->set_value(status);
+    task.status.reset();
+  }
+}
+
+void LocalNode::TearDown() {
+  for (auto& [key, function] : functions_) function.deleter(function.object);
+  library_.delete_pool_data()(pool_data_);
+  {
+    std::lock_guard<std::mutex> hold(torn_down_mutex_);
+    torn_down_ = true;
+  }
+  torn_down_changed_.notify_all();
 }
 
 }  // namespace zylplatform

@@ -1,54 +1,55 @@
 // One node of the in-process network: it owns the module's pool data and one
-// object per function, and runs calls of them.
+// object per function, runs calls of them on its workers, and makes calls to
+// other nodes for the module.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "network/call_task.h"
 #include "network/module_library.h"
-#include "oz/node_id.h"
+#include "network/node_handle.h"
+#include "network/worker_pool.h"
 #include "zyl/node.h"
 #include "zylplatform/channel_sink.h"
 #include "zylplatform/network.h"
 
 namespace zylplatform {
 
-// What node ids point at: the node's status, shared with every id filled
-// with it, so that an id outlives its node safely.
-class NodeHandle final : public OZ::NodeRef {
- public:
-  static constexpr long kRunning = 1;
-  static constexpr long kStopping = 2;
-  explicit NodeHandle(std::string name) : name_(std::move(name)) {}
-  long Status() const override { return status_.load(std::memory_order_acquire); }
-  void SetStatus(long status) { status_.store(status, std::memory_order_release); }
-  const std::string& name() const { return name_; }
-
- private:
-  const std::string name_;
-  std::atomic<long> status_{kRunning};
-};
+class Directory;
 
 class LocalNode final : public ZYL::Node {
  public:
   // Creates the pool data, then the function objects, through the exports.
+  // `directory` and `trace` outlive the node.
   LocalNode(const ModuleLibrary& library, const std::vector<FunctionName>& functions,
-            std::string name, std::string pool);
-  // Deletes the function objects, then the pool data, through the exports.
+            std::string name, std::string pool, Directory& directory, const TraceHook* trace);
+  // Stops, waits for the workers, and deletes what the module made.
   ~LocalNode() override;
 
   const std::string& name() const { return handle_->name(); }
   const std::string& pool() const { return pool_; }
   const std::shared_ptr<NodeHandle>& handle() const { return handle_; }
 
-  // Runs one call on the calling thread; negative when the function is unknown.
+  // A host's call: runs on a worker; returns what OnCall returned, once it
+  // has, or kCallRefused when the node is not running.
   long Invoke(const std::string& function, int version, const ZYL::Parameters& inputs,
               std::shared_ptr<ChannelSink> sink);
+  // Waits until the node has deleted its function objects and pool data;
+  // false on time-out (negative: no limit).
+  bool WaitUntilTornDown(int timeout_ms);
+  // Waits for the workers to end. REQUIRES: stopping; not on a worker.
+  void JoinWorkers() { workers_.Join(); }
 
+  // ZYL::Node
   void* GetPoolData(const VelUnicodeString& key) const override;
   ZYL::Parameters CreateParameters() const override;
   long Select(const VelUnicodeString& pool, OZ::NodeId& id,
@@ -64,12 +65,42 @@ class LocalNode final : public ZYL::Node {
     ZYL::FunctionInterface* object;
     ModuleLibrary::Deleter deleter;
   };
+  // Ordered by name, then version; looked up without copying the name.
+  struct FunctionOrder {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::pair<std::string_view, int>(a.first, a.second) <
+             std::pair<std::string_view, int>(b.first, b.second);
+    }
+  };
+  using FunctionTable = std::map<std::pair<std::string, int>, Function, FunctionOrder>;
+
+  // How calls name `function`: the table's own copy of the name when the
+  // node has it.
+  FunctionLabel Label(const std::string& function, int version) const;
+  // A task for `function`, resolved against the table, with a channel to `sink`.
+  CallTask MakeTask(const std::string& function, int version, const ZYL::Parameters& inputs,
+                    std::shared_ptr<ChannelSink> sink) const;
+  void Run(CallTask& task);
+  void TearDown();
 
   const ModuleLibrary& library_;
   const std::string pool_;
+  Directory& directory_;
+  const TraceHook* const trace_;
   const std::shared_ptr<NodeHandle> handle_;
+  // Constant after construction; the objects are deleted by TearDown, the
+  // table itself stays (nothing looks an object up once the node stops).
   void* pool_data_ = nullptr;
-  std::map<std::pair<std::string, int>, Function> functions_;
+  FunctionTable functions_;
+
+  std::mutex torn_down_mutex_;
+  std::condition_variable torn_down_changed_;
+  bool torn_down_ = false;  // guarded by torn_down_mutex_
+
+  // Last: the workers end before anything they use.
+  WorkerPool workers_;
 };
 
 }  // namespace zylplatform

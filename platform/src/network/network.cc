@@ -1,9 +1,10 @@
-// The network: the loaded module and its nodes by name.
+// The network: the loaded module, its nodes and pools.
 #include "zylplatform/network.h"
 
-#include <map>
+#include <memory>
 #include <mutex>
 
+#include "network/directory.h"
 #include "network/local_node.h"
 #include "network/module_library.h"
 
@@ -17,40 +18,52 @@ class LocalNetwork final : public Network {
       : library_(std::move(library)), functions_(std::move(functions)) {}
   ~LocalNetwork() override { Shutdown(); }
 
+  void SetTraceHook(TraceHook hook) override { trace_ = std::move(hook); }
+
   bool AddNode(const std::string& name, const std::string& pool) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (nodes_.count(name) != 0) return false;
-    nodes_.emplace(name, std::make_unique<LocalNode>(*library_, functions_, name, pool));
-    return true;
+    if (directory_.Find(name)) return false;
+    const TraceHook* trace = trace_ ? &trace_ : nullptr;
+    auto node = std::make_shared<LocalNode>(*library_, functions_, name, pool, directory_, trace);
+    node->handle()->Bind(node);
+    return directory_.Add(node);
   }
 
   long Invoke(const std::string& node, const std::string& function, int version,
               const ZYL::Parameters& inputs, std::shared_ptr<ChannelSink> sink) override {
-    LocalNode* target = nullptr;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      const auto found = nodes_.find(node);
-      if (found == nodes_.end()) return -1;
-      target = found->second.get();
+    const std::shared_ptr<LocalNode> target = directory_.Find(node);
+    if (!target) {
+      sink->OnReleasedUnanswered();
+      return kCallRefused;
     }
     return target->Invoke(function, version, inputs, std::move(sink));
   }
 
+  ZYL::Node* FindNode(const std::string& name) override { return directory_.Find(name).get(); }
+
+  long NodeStatus(const std::string& name) override {
+    const std::shared_ptr<LocalNode> node = directory_.Find(name);
+    return node ? node->handle()->Status() : 0;
+  }
+
+  bool WaitUntilStopped(const std::string& name, int timeout_ms) override {
+    const std::shared_ptr<LocalNode> node = directory_.Find(name);
+    return node && node->WaitUntilTornDown(timeout_ms);
+  }
+
   void Shutdown() override {
-    std::map<std::string, std::unique_ptr<LocalNode>> nodes;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      nodes.swap(nodes_);
-    }
-    nodes.clear();
+    const std::vector<std::shared_ptr<LocalNode>> nodes = directory_.Close();
+    // Every node refuses calls before any of them is waited for, so that no
+    // running call can keep another node busy with new work.
+    for (const auto& node : nodes) node->Stop();
+    for (const auto& node : nodes) node->JoinWorkers();
   }
 
  private:
-  // The nodes go before the library that their objects came from.
+  // The nodes (in the directory) go before the library their objects came from.
   const std::unique_ptr<ModuleLibrary> library_;
   const std::vector<FunctionName> functions_;
-  std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<LocalNode>> nodes_;
+  TraceHook trace_;  // constant once a node exists
+  Directory directory_;
 };
 
 }  // namespace

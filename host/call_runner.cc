@@ -1,0 +1,59 @@
+// Resolving, starting and waiting for calls.
+#include "host/call_runner.h"
+
+#include <unistd.h>
+
+#include "host/call_recorder.h"
+#include "host/function_table.h"
+#include "host/trace.h"
+
+namespace zylhost {
+
+namespace {
+
+std::string DefaultModulePath() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return "libZYLUtilities.so";
+  std::string executable(path, static_cast<std::size_t>(length));
+  return executable.substr(0, executable.rfind('/')) + "/../lib/libZYLUtilities.so";
+}
+
+}  // namespace
+
+std::optional<int> ResolveVersion(const std::string& function, std::optional<int> version) {
+  std::optional<int> found;
+  for (const zylplatform::FunctionName& known : ModuleFunctions()) {
+    if (known.name == function && (!version || *version == known.version)) found = known.version;
+  }
+  return found;
+}
+
+std::unique_ptr<zylplatform::Network> StartNetwork(const CommandLine& line, std::string* error) {
+  std::unique_ptr<zylplatform::Network> network = zylplatform::Network::Create(
+      line.module_path.empty() ? DefaultModulePath() : line.module_path, "ZYLUtilities",
+      ModuleFunctions(), error);
+  if (!network) return nullptr;
+  if (line.trace) network->SetTraceHook(TraceToStandardError());
+  network->AddNode("main", "main");
+  for (const PoolOption& pool : line.pools) {
+    for (int i = 1; i <= pool.count; ++i) {
+      network->AddNode(pool.name + "-" + std::to_string(i), pool.name);
+    }
+  }
+  return network;
+}
+
+CallOutcome RunCall(zylplatform::Network& network, const std::string& node,
+                    const std::string& function, int version, const ZYL::Parameters& inputs,
+                    int timeout_ms) {
+  auto recorder = std::make_shared<CallRecorder>();
+  CallOutcome outcome{function, version, std::nullopt, std::nullopt, 0, {}};
+  outcome.status = network.Invoke(node, function, version, inputs, recorder);
+  if (!recorder->Wait(timeout_ms)) recorder->Interrupt();
+  outcome.answer = recorder->TakeAnswer();
+  outcome.events = recorder->TakeEvents();
+  return outcome;
+}
+
+}  // namespace zylhost

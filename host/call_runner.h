@@ -1,0 +1,32 @@
+// One call of a module function on a node of zylhost's network, from the
+// name on the command line or in a script to the outcome that gets printed.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/answer_line.h"
+#include "host/command_line.h"
+#include "zylplatform/network.h"
+
+namespace zylhost {
+
+// The version a call of `function` means: `version` when the module has it,
+// else the one version it has; none when the module has no such function.
+std::optional<int> ResolveVersion(const std::string& function, std::optional<int> version);
+
+// The network of a command line: the module loaded, the node "main" alone in
+// pool "main", and NAME-1..NAME-COUNT in pool NAME for each --pool, with a
+// trace on standard error for --trace. Null, with `error` set, when the module
+// cannot be loaded.
+std::unique_ptr<zylplatform::Network> StartNetwork(const CommandLine& line, std::string* error);
+
+// Calls `function` on `node` and waits for its answer or for its channel's
+// release, at most `timeout_ms` (negative: no limit); a call still unanswered
+// then is told it is interrupted and ends as "none".
+CallOutcome RunCall(zylplatform::Network& network, const std::string& node,
+                    const std::string& function, int version, const ZYL::Parameters& inputs,
+                    int timeout_ms);
+
+}  // namespace zylhost

@@ -1,0 +1,56 @@
+// The worker threads of one node: they run its queued calls, several at once.
+// Threads start when calls wait and none is free, up to a fixed number, and
+// end when the pool is closed and its queue is empty.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "network/call_task.h"
+
+namespace zylplatform {
+
+class WorkerPool {
+ public:
+  // `run` runs one task on a worker; `drained` runs once, on the worker that
+  // ends the last running task after Close (or not at all when Close finds
+  // none running).
+  WorkerPool(std::size_t max_workers, std::function<void(CallTask&)> run,
+             std::function<void()> drained);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  // Closes and joins.
+  ~WorkerPool();
+
+  // Queues `task`, which is left moved-from. False, `task` untouched, once closed.
+  bool Submit(CallTask& task);
+  // Refuses further tasks and hands back the queued ones. True when no task
+  // is running any more: `drained` will then not run, the caller finishes.
+  bool Close(std::deque<CallTask>* queued);
+  // Waits for every worker thread to end. REQUIRES: closed; not on a worker.
+  void Join();
+
+ private:
+  void Work();
+
+  const std::size_t max_workers_;
+  const std::function<void(CallTask&)> run_;
+  const std::function<void()> drained_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  // Guarded by mutex_:
+  std::deque<CallTask> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t running_ = 0;   // tasks taken from the queue and not yet done
+  std::size_t waiting_ = 0;   // workers blocked on wake_
+  std::size_t wakeups_ = 0;   // notifications sent that no worker has taken yet
+  bool closed_ = false;
+};
+
+}  // namespace zylplatform
