@@ -1,0 +1,26 @@
+// zylHttpGet.
+#include "functions/http.h"
+
+#include "OZKernel.h"
+#include "module/answers.h"
+
+namespace ZYL {
+
+long HttpGet::OnCall(const Parameters& inputs, Channel& channel) {
+  VelUnicodeString url;
+  if (inputs.ReadString("url", url) < 0) return E_FAIL;
+  int timeout = -1;
+  if (inputs.ReadInt32("timeout", timeout) < 0) return E_FAIL;
+  OZ::HttpClient client;
+  VelUnicodeString response;
+  const int result = client.Get(url, response, timeout);
+  if (result != 0) {
+    AnswerErrorPair(inputs, channel, result, "An error occurred");
+    return E_FAIL;
+  }
+  Parameters answer = inputs.CreateEmptyParameters();
+  answer.WriteString("response", response);
+  return channel.AnswerSuccess(answer);
+}
+
+}  // namespace ZYL

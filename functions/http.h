@@ -1,0 +1,13 @@
+// The function that fetches a resource by HTTP GET from the node's machine.
+#pragma once
+
+#include "module/function_class.h"
+
+namespace ZYL {
+
+// "response": the body at "url", fetched within "timeout" milliseconds; an
+// error {"errorCode": the client's code, "error"} when the fetch fails, and no
+// answer at all without both inputs.
+ZYL_FUNCTION_CLASS(HttpGet);
+
+}  // namespace ZYL

@@ -1,0 +1,22 @@
+// Functions that tell the current time of the machine running the node.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "module/function_class.h"
+
+namespace ZYL {
+
+// "date": the local date and time in the 25-character ctime layout, its
+// newline included.
+ZYL_FUNCTION_CLASS(Date);
+// "time": the UTC time of day as hours:minutes:seconds without leading zeros
+// ("9:5:3").
+ZYL_FUNCTION_CLASS(Time);
+
+// The UTC time of day of `time` (whole seconds since 1970-01-01 00:00:00 UTC)
+// as zylTime answers it: 09:05:03 is "9:5:3".
+std::string UtcTimeOfDay(std::int64_t time);
+
+}  // namespace ZYL

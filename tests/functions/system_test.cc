@@ -1,0 +1,121 @@
+// The system probes and the functions that answer them, on this machine.
+#include "functions/system.h"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "OZKernel.h"
+#include "recording_channel.h"
+
+namespace {
+
+zyltest::CallResult Call(ZYL::FunctionInterface& function) {
+  const zyltest::CallResult result = zyltest::Run(function, "{}");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.answered());
+  EXPECT_EQ(result.kind(), zylplatform::AnswerKind::kSuccess);
+  return result;
+}
+
+TEST(SystemNames, AnswerWhatTheKernelReports) {
+  utsname names;
+  ASSERT_EQ(uname(&names), 0);
+  ZYL::GetHostname hostname;
+  ZYL::GetSysname sysname;
+  ZYL::GetPid pid;
+  EXPECT_EQ(Call(hostname).text(), std::string(R"({"hostname":")") + names.nodename + "\"}");
+  EXPECT_EQ(Call(sysname).text(), R"({"sysname":"Linux"})");
+  EXPECT_EQ(Call(pid).text(), "{\"pid\":" + std::to_string(getpid()) + "}");
+}
+
+TEST(SystemNames, TheShortHostnameStopsAtTheFirstDot) {
+  const std::string full = OZ::getHostname(false);
+  ASSERT_FALSE(full.empty());
+  EXPECT_EQ(OZ::getHostname(true), full.substr(0, full.find('.')));
+}
+
+TEST(CpuUsage, AnswersAPercentageAfterTheSamplingPause) {
+  ZYL::GetCpuUsage usage;
+  const auto start = std::chrono::steady_clock::now();
+  const zyltest::CallResult result = Call(usage);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  double value = -1.0;
+  ASSERT_GE(result.record().ReadDouble("value", value), 0);
+  EXPECT_GE(value, 0.0);
+  EXPECT_LE(value, 100.0);
+  EXPECT_EQ(result.record().GetPropertyCount(), 1u);
+}
+
+TEST(CpuUsage, CountsThisThreadsWork) {
+  const OZ::Cpu cpu;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  volatile std::uint64_t spin = 0;
+  while (std::chrono::steady_clock::now() < end) spin = spin + 1;
+  EXPECT_GT(cpu.GetValue(), 0.0);
+}
+
+TEST(MemoryUsage, AnswersTheFourFiguresInOrder) {
+  ZYL::GetMemoryUsage memory;
+  const zyltest::CallResult result = Call(memory);
+  const std::string text = result.text();
+  const std::vector<std::string> keys = {"availablePhysicalMemory", "totalPhysicalMemory",
+                                         "physicalMemoryLoadInPercent", "processMemory"};
+  std::size_t previous = 0;
+  for (const std::string& key : keys) {
+    const std::size_t at = text.find("\"" + key + "\"");
+    ASSERT_NE(at, std::string::npos) << key;
+    EXPECT_GE(at, previous) << key;
+    previous = at;
+  }
+  EXPECT_EQ(result.record().GetPropertyCount(), keys.size());
+
+  std::uint64_t available = 0, total = 0, process = 0;
+  double load = -1.0;
+  ASSERT_GE(result.record().ReadUint64("availablePhysicalMemory", available), 0);
+  ASSERT_GE(result.record().ReadUint64("totalPhysicalMemory", total), 0);
+  ASSERT_GE(result.record().ReadDouble("physicalMemoryLoadInPercent", load), 0);
+  ASSERT_GE(result.record().ReadUint64("processMemory", process), 0);
+  // Bytes: more than a megabyte of memory, and a process that fits in it.
+  EXPECT_GT(total, std::uint64_t{1} << 20);
+  EXPECT_LE(available, total);
+  EXPECT_DOUBLE_EQ(load, ZYL::PhysicalMemoryLoad(available, total));
+  EXPECT_GT(process, std::uint64_t{1} << 20);
+  EXPECT_LT(process, total);
+}
+
+TEST(MemoryUsage, ProcessMemoryIsInBytes) {
+  constexpr std::size_t kBlock = 64u << 20;
+  std::uint64_t before = 0;
+  ASSERT_TRUE(OZ::getProcessMemory(before));
+  std::vector<char> block(kBlock);
+  std::memset(block.data(), 1, block.size());  // resident only once touched
+  std::uint64_t after = 0;
+  ASSERT_TRUE(OZ::getProcessMemory(after));
+  EXPECT_GE(after, before + kBlock / 2);
+  EXPECT_EQ(block[kBlock - 1], 1);
+}
+
+TEST(MemoryUsage, LoadIsTheShareInUseAndZeroWithoutATotal) {
+  struct Case {
+    std::uint64_t available;
+    std::uint64_t total;
+    double load;
+  };
+  const Case cases[] = {
+      {200, 800, 75.0}, {0, 800, 100.0}, {800, 800, 0.0},
+      {0, 0, 0.0},      {5, 0, 0.0},     {std::uint64_t{1} << 62, std::uint64_t{1} << 63, 50.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.available) + " of " + std::to_string(c.total));
+    EXPECT_DOUBLE_EQ(ZYL::PhysicalMemoryLoad(c.available, c.total), c.load);
+  }
+}
+
+}  // namespace
