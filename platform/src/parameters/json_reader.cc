@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "parameters/value.h"
@@ -30,7 +29,7 @@ namespace dom = simdjson::dom;
 // allocated; larger ones get a parser of their own, freed afterwards.
 constexpr std::size_t kKeptTextLimit = std::size_t{4} << 20;
 // Objects with more keys than this look for repeated keys in a hash set.
-constexpr std::size_t kLinearKeyLimit = 16;
+constexpr std::size_t kLinearKeyLimit = 64;
 
 struct ParseScratch {
   ParseScratch() {
@@ -73,50 +72,103 @@ std::uint64_t KeyHash(std::string_view key) {
   return hash;
 }
 
+// Key hashes of one large object: open addressing in one flat table.
+class KeySet {
+ public:
+  // False when `hash` was there already.
+  bool Insert(std::uint64_t hash) {
+    hash |= 1;  // 0 marks a free slot
+    if (2 * (size_ + 1) > slots_.size()) Rehash();
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == hash) return false;
+      if (slots_[at] == 0) {
+        slots_[at] = hash;
+        ++size_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  void Rehash() {
+    std::vector<std::uint64_t> old(
+        std::max<std::size_t>(256, 2 * slots_.size()));
+    old.swap(slots_);
+    size_ = 0;
+    for (std::uint64_t hash : old) {
+      if (hash) Insert(hash);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+};
+
 // Copies a simdjson document into a tree.
 class Converter {
  public:
-  explicit Converter(std::size_t text_size) : builder_(text_size / 4 + 16) {}
+  // Trees take a word per 7 to 15 bytes of text in the usual documents.
+  explicit Converter(std::size_t text_size) : builder_(text_size / 8 + 16) {}
 
   TreeBuilder& builder() { return builder_; }
 
   // Returns the levels the value spans (0 for a scalar).
   int Add(dom::element element) {
-    switch (element.type()) {
-      case dom::element_type::ARRAY:
-        return AddArray(element.get_array().value_unsafe());
-      case dom::element_type::OBJECT:
-        return AddObject(element.get_object().value_unsafe());
-      case dom::element_type::INT64:
-        builder_.AddInteger(Kind::kInt64, element.get_int64().value_unsafe());
-        return 0;
-      case dom::element_type::UINT64:
-        builder_.AddUnsigned(Kind::kUint64,
-                             element.get_uint64().value_unsafe());
-        return 0;
-      case dom::element_type::DOUBLE:
-        builder_.AddDouble(element.get_double().value_unsafe());
-        return 0;
-      case dom::element_type::STRING:
-        builder_.AddString(element.get_string().value_unsafe());
-        return 0;
-      case dom::element_type::BOOL:
-        builder_.AddScalar(Kind::kBool, element.get_bool().value_unsafe());
-        return 0;
-      case dom::element_type::NULL_VALUE:
-        builder_.AddScalar(Kind::kNull, 0);
-        return 0;
+    dom::element_type type = element.type();
+    if (type == dom::element_type::ARRAY) {
+      return AddArray(element.get_array().value_unsafe());
     }
+    if (type == dom::element_type::OBJECT) {
+      return AddObject(element.get_object().value_unsafe());
+    }
+    AddScalar(element, type);
     return 0;
   }
 
  private:
+  // Inlined into the loops below: most values are scalars, and a call per
+  // number is a large share of the work on number-heavy texts.
+  [[gnu::always_inline]] inline int AddMember(dom::element element) {
+    dom::element_type type = element.type();
+    if (type == dom::element_type::ARRAY || type == dom::element_type::OBJECT) {
+      return Add(element);
+    }
+    AddScalar(element, type);
+    return 0;
+  }
+
+  [[gnu::always_inline]] inline void AddScalar(dom::element element,
+                                               dom::element_type type) {
+    switch (type) {
+      case dom::element_type::INT64:
+        builder_.AddInteger(Kind::kInt64, element.get_int64().value_unsafe());
+        break;
+      case dom::element_type::UINT64:
+        builder_.AddUnsigned(Kind::kUint64,
+                             element.get_uint64().value_unsafe());
+        break;
+      case dom::element_type::DOUBLE:
+        builder_.AddDouble(element.get_double().value_unsafe());
+        break;
+      case dom::element_type::STRING:
+        builder_.AddString(element.get_string().value_unsafe());
+        break;
+      case dom::element_type::BOOL:
+        builder_.AddScalar(Kind::kBool, element.get_bool().value_unsafe());
+        break;
+      default:
+        builder_.AddScalar(Kind::kNull, 0);
+        break;
+    }
+  }
+
   int AddArray(dom::array array) {
     std::size_t header = builder_.BeginComposite();
     std::uint64_t count = 0;
     int below = 0;
     for (dom::element element : array) {
-      below = std::max(below, Add(element));
+      below = std::max(below, AddMember(element));
       ++count;
     }
     builder_.EndComposite(header, Kind::kArray, count, below + 1);
@@ -126,7 +178,7 @@ class Converter {
   int AddObject(dom::object object) {
     std::size_t header = builder_.BeginComposite();
     std::size_t first_key = key_hashes_.size();
-    std::unordered_set<std::uint64_t> many_keys;
+    KeySet many_keys;
     std::uint64_t count = 0;
     int below = 0;
     bool repeated = false;
@@ -137,13 +189,15 @@ class Converter {
                               key_hashes_.end(), hash) != key_hashes_.end();
         key_hashes_.push_back(hash);
       } else {
-        if (many_keys.empty()) {
-          many_keys.insert(key_hashes_.begin() + first_key, key_hashes_.end());
+        if (count == kLinearKeyLimit) {
+          for (std::size_t i = first_key; i < key_hashes_.size(); ++i) {
+            many_keys.Insert(key_hashes_[i]);
+          }
         }
-        repeated |= !many_keys.insert(hash).second;
+        repeated |= !many_keys.Insert(hash);
       }
       builder_.AddString(member.key);
-      below = std::max(below, Add(member.value));
+      below = std::max(below, AddMember(member.value));
       ++count;
     }
     key_hashes_.resize(first_key);

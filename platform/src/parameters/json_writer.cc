@@ -84,7 +84,44 @@ class Writer {
         break;
       case Kind::kArray:
       case Kind::kRecord:
-        Composite(value.node, value.kind == Kind::kRecord);
+        Node(value.node);
+        break;
+    }
+  }
+
+  // The same as Value(ViewOf(node)), without building the view: this is the
+  // loop that nested values spend their time in.
+  void Node(const Word* node) {
+    switch (KindOf(node)) {
+      case Kind::kNull:
+        Literal("null");
+        break;
+      case Kind::kBool:
+        Literal(Payload(node) ? std::string_view("true") : "false");
+        break;
+      case Kind::kInt32:
+      case Kind::kInt64:
+        Number(SignedBits(node));
+        break;
+      case Kind::kUint32:
+      case Kind::kUint64:
+        Number(RawBits(node));
+        break;
+      case Kind::kDouble: {
+        Word bits = RawBits(node);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        Double(value);
+        break;
+      }
+      case Kind::kString:
+        String(StringOf(node));
+        break;
+      case Kind::kArray:
+        Composite(node, false);
+        break;
+      case Kind::kRecord:
+        Composite(node, true);
         break;
     }
   }
@@ -116,7 +153,7 @@ class Writer {
         String(member.name);
         Put(':');
       }
-      Value(ViewOf(member.value));
+      Node(member.value);
     }
     Put(record ? '}' : ']');
   }
@@ -132,8 +169,14 @@ class Writer {
   void Double(double value) {
     char* out = Room(32);
     char* end = std::to_chars(out, out + 30, value).ptr;
-    if (std::string_view(out, end - out).find_first_of(".e") ==
-        std::string_view::npos) {
+    bool integral = true;
+    for (const char* at = out; at < end; ++at) {
+      if (*at == '.' || *at == 'e') {
+        integral = false;
+        break;
+      }
+    }
+    if (integral) {
       *end++ = '.';
       *end++ = '0';
     }
@@ -189,7 +232,7 @@ std::size_t EstimatedLength(const Properties& properties) {
     length += property.name.size() + 24;
     if (const auto* composite =
             std::get_if<internal::Composite>(&property.value)) {
-      length += SpanOf(composite->node) * 3;
+      length += SpanOf(composite->node) * 8;
     }
   }
   return length;

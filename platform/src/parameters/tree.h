@@ -117,7 +117,8 @@ class NodeCursor {
   bool record_ = false;
 };
 
-// The block holding a tree: a reference count, then the words.
+// The block holding a tree: a reference count and the block's capacity, then
+// the words.
 class Tree {
  public:
   Word* words() { return reinterpret_cast<Word*>(this + 1); }
@@ -126,10 +127,12 @@ class Tree {
  private:
   friend class TreeRef;
   friend class TreeBuilder;
-  Tree() = default;
+  explicit Tree(std::size_t capacity) : capacity_(capacity) {}
   mutable std::atomic<std::size_t> refs_{1};
+  std::size_t capacity_;
 };
-static_assert(sizeof(Tree) == sizeof(Word));
+inline constexpr std::size_t kTreeHeaderWords = 2;
+static_assert(sizeof(Tree) == kTreeHeaderWords * sizeof(Word));
 
 // Shared ownership of a tree.
 class TreeRef {
