@@ -2,38 +2,30 @@
 // travel with the element type name "Parameters".
 #pragma once
 
-#include "ZYLCommandBinder.h"
+#include "module/function_class.h"
 
 namespace ZYL {
 
-#define ZYL_EMPTY_FUNCTION(Class)                                     \
-  class Class final : public FunctionInterface {                      \
-   public:                                                            \
-    long OnCall(const Parameters& inputs, Channel& channel) override; \
-  }
-
 // Answers the incoming record itself, unchanged.
-ZYL_EMPTY_FUNCTION(EchoParameters);
+ZYL_FUNCTION_CLASS(EchoParameters);
 // Success with an empty record when "lhs" equals "rhs"; otherwise an error
 // holding only "differences". An absent record counts as an empty one.
-ZYL_EMPTY_FUNCTION(ParametersAreEquals);
+ZYL_FUNCTION_CLASS(ParametersAreEquals);
 // "filteredParameters": "parameter" without the properties named in "filter".
-ZYL_EMPTY_FUNCTION(ParametersFilter);
+ZYL_FUNCTION_CLASS(ParametersFilter);
 // "string": the text form of the whole incoming record.
-ZYL_EMPTY_FUNCTION(ParametersExportToString);
+ZYL_FUNCTION_CLASS(ParametersExportToString);
 // The record whose text form is "string".
-ZYL_EMPTY_FUNCTION(ParametersImportFromString);
+ZYL_FUNCTION_CLASS(ParametersImportFromString);
 // "result": the elements of "p1" followed by those of "p2".
-ZYL_EMPTY_FUNCTION(ParametersConcat);
+ZYL_FUNCTION_CLASS(ParametersConcat);
 // "length": the number of elements of "array".
-ZYL_EMPTY_FUNCTION(ParametersLength);
+ZYL_FUNCTION_CLASS(ParametersLength);
 // "param": the last element of "array"; "result": the others.
-ZYL_EMPTY_FUNCTION(ParametersPop);
+ZYL_FUNCTION_CLASS(ParametersPop);
 // "result": "array" with "param" appended; an absent "param" is an empty record.
-ZYL_EMPTY_FUNCTION(ParametersPush);
+ZYL_FUNCTION_CLASS(ParametersPush);
 // "result": "array" in reverse order.
-ZYL_EMPTY_FUNCTION(ParametersReverse);
-
-#undef ZYL_EMPTY_FUNCTION
+ZYL_FUNCTION_CLASS(ParametersReverse);
 
 }  // namespace ZYL

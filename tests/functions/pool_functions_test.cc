@@ -51,7 +51,9 @@ TEST(PoolFunctions, RandomStaysInItsHalfOpenRange) {
       EXPECT_LE(value, c.max);
       seen.insert(value);
     }
-    if (c.max - c.min < 10) EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.max - c.min + 1));
+    if (c.max - c.min < 10) {
+      EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.max - c.min + 1));
+    }
   }
 }
 
