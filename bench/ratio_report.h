@@ -17,7 +17,11 @@ class TimeCollector : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      // The fastest repetition: on a shared machine the others carry noise.
+      const std::string name = BaseName(run.benchmark_name());
+      const double time = run.GetAdjustedRealTime();
+      const auto found = times_.find(name);
+      if (found == times_.end() || time < found->second) times_[name] = time;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -28,6 +32,14 @@ class TimeCollector : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The name without the run settings that Google Benchmark appends.
+  static std::string BaseName(std::string name) {
+    for (const char* suffix : {"/min_time:", "/repeats:", "/iterations:", "/real_time"}) {
+      const std::size_t at = name.find(suffix);
+      if (at != std::string::npos) name.erase(at);
+    }
+    return name;
+  }
   std::map<std::string, double> times_;
 };
 
@@ -38,7 +50,16 @@ struct Ratio {
 };
 
 // Runs every benchmark, then prints "label: measured / fastest baseline = r".
+// Three repetitions unless the command line says otherwise.
 inline int RunAndReport(int argc, char** argv, const std::vector<Ratio>& ratios) {
+  std::vector<char*> arguments(argv, argv + argc);
+  bool repetitions_given = false;
+  for (char* argument : arguments)
+    repetitions_given |= std::string(argument).rfind("--benchmark_repetitions", 0) == 0;
+  static char kRepetitions[] = "--benchmark_repetitions=3";
+  if (!repetitions_given) arguments.push_back(kRepetitions);
+  argc = static_cast<int>(arguments.size());
+  argv = arguments.data();
   benchmark::Initialize(&argc, argv);
   TimeCollector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
