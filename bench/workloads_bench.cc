@@ -82,12 +82,9 @@ BENCHMARK(BM_Pause250)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Names carry the benchmarks' settings, as the library reports them.
   return zylbench::RunAndReport(argc, argv,
-                                {{"zylFibonacci defaults / plain loop",
-                                  "BM_FibonacciFunction/min_time:3.000",
-                                  {"BM_FibonacciPlainLoop/min_time:3.000"}},
-                                 {"zylGetCpuUsage / 250 ms pause",
-                                  "BM_CpuUsageFunction/iterations:8/real_time",
-                                  {"BM_Pause250/iterations:8/real_time"}}});
+                                {{"zylFibonacci defaults / plain loop", "BM_FibonacciFunction",
+                                  {"BM_FibonacciPlainLoop"}},
+                                 {"zylGetCpuUsage / 250 ms pause", "BM_CpuUsageFunction",
+                                  {"BM_Pause250"}}});
 }
