@@ -11,3 +11,4 @@
 #include "orchestration/apply_for_each.h"
 #include "orchestration/cron_functions.h"
 #include "orchestration/events.h"
+#include "orchestration/simul.h"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "oz/calendar.h"
+#include "oz/client.h"
 #include "oz/http_client.h"
 #include "oz/kernel.h"
 #include "oz/node_id.h"
