@@ -24,8 +24,7 @@ namespace {
 const char* const kFiles[] = {"canada", "citm_catalog", "twitter"};
 
 std::string ReadText(const std::string& file) {
-  std::ifstream in(std::string(ZYL_TEST_DATA_DIR) + "/json/" + file + ".json",
-                   std::ios::binary);
+  std::ifstream in(std::string(ZYL_TEST_DATA_DIR) + "/json/" + file + ".json", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -136,8 +135,7 @@ void SmallRecordZyl(benchmark::State& state) {
     read_options.ReadInt32("level", level);
     ZYL::Parameters copy = record;
     benchmark::DoNotOptimize(copy);
-    benchmark::DoNotOptimize(level + retries + timeout + name.size() +
-                             description.size());
+    benchmark::DoNotOptimize(level + retries + timeout + name.size() + description.size());
   }
 }
 
@@ -161,8 +159,7 @@ void SmallRecordNlohmann(benchmark::State& state) {
     int level = read_options.at("level").get<int>();
     nlohmann::json copy = record;
     benchmark::DoNotOptimize(copy);
-    benchmark::DoNotOptimize(level + retries + timeout + name.size() +
-                             description.size());
+    benchmark::DoNotOptimize(level + retries + timeout + name.size() + description.size());
   }
 }
 
@@ -184,14 +181,12 @@ int main(int argc, char** argv) {
   std::vector<zylbench::Ratio> ratios;
   for (const char* file : kFiles) {
     for (auto [library, run] : kImports) {
-      benchmark::RegisterBenchmark(
-          ("import/" + std::string(file) + "/" + library).c_str(), run,
-          std::string(file));
+      benchmark::RegisterBenchmark(("import/" + std::string(file) + "/" + library).c_str(), run,
+                                   std::string(file));
     }
     for (auto [library, run] : kExports) {
-      benchmark::RegisterBenchmark(
-          ("export/" + std::string(file) + "/" + library).c_str(), run,
-          std::string(file));
+      benchmark::RegisterBenchmark(("export/" + std::string(file) + "/" + library).c_str(), run,
+                                   std::string(file));
     }
     for (const char* baseline : {"rapidjson", "simdjson", "boost"}) {
       std::string prefix = "import/" + std::string(file) + "/";
@@ -208,8 +203,6 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("small_record/zyl", SmallRecordZyl);
   benchmark::RegisterBenchmark("small_record/nlohmann", SmallRecordNlohmann);
-  ratios.push_back({"small record: zyl/nlohmann",
-                    "small_record/zyl",
-                    {"small_record/nlohmann"}});
+  ratios.push_back({"small record: zyl/nlohmann", "small_record/zyl", {"small_record/nlohmann"}});
   return zylbench::RunAndReport(argc, argv, ratios);
 }

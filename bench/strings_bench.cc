@@ -79,10 +79,11 @@ BENCHMARK(BM_LengthOfALongText)->Name("length/1MiB/zyl");
 }  // namespace
 
 int main(int argc, char** argv) {
-  return zylbench::RunAndReport(
-      argc, argv,
-      {{"search, short absent text", "search/absent/zyl",
-        {"search/absent/string_view_find", "search/absent/memmem"}},
-       {"search, worst case of a naive search", "search/worst/zyl",
-        {"search/worst/string_view_find", "search/worst/memmem"}}});
+  return zylbench::RunAndReport(argc, argv,
+                                {{"search, short absent text",
+                                  "search/absent/zyl",
+                                  {"search/absent/string_view_find", "search/absent/memmem"}},
+                                 {"search, worst case of a naive search",
+                                  "search/worst/zyl",
+                                  {"search/worst/string_view_find", "search/worst/memmem"}}});
 }

@@ -82,9 +82,8 @@ BENCHMARK(BM_Pause250)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
-  return zylbench::RunAndReport(argc, argv,
-                                {{"zylFibonacci defaults / plain loop", "BM_FibonacciFunction",
-                                  {"BM_FibonacciPlainLoop"}},
-                                 {"zylGetCpuUsage / 250 ms pause", "BM_CpuUsageFunction",
-                                  {"BM_Pause250"}}});
+  return zylbench::RunAndReport(
+      argc, argv,
+      {{"zylFibonacci defaults / plain loop", "BM_FibonacciFunction", {"BM_FibonacciPlainLoop"}},
+       {"zylGetCpuUsage / 250 ms pause", "BM_CpuUsageFunction", {"BM_Pause250"}}});
 }

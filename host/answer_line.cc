@@ -6,9 +6,12 @@ namespace zylhost {
 const char* AnswerKindName(std::optional<zylplatform::AnswerKind> kind) {
   if (!kind) return "none";
   switch (*kind) {
-    case zylplatform::AnswerKind::kSuccess: return "success";
-    case zylplatform::AnswerKind::kError: return "error";
-    case zylplatform::AnswerKind::kZYLError: return "zylError";
+    case zylplatform::AnswerKind::kSuccess:
+      return "success";
+    case zylplatform::AnswerKind::kError:
+      return "error";
+    case zylplatform::AnswerKind::kZYLError:
+      return "zylError";
   }
   return "none";
 }
@@ -19,7 +22,7 @@ std::string FormatAnswerLine(const CallOutcome& outcome) {
   line.WriteInt32("version", outcome.version);
   if (outcome.node) line.WriteString("node", *outcome.node);
   line.WriteString("answer", AnswerKindName(outcome.answer ? std::optional(outcome.answer->kind)
-                                                          : std::nullopt));
+                                                           : std::nullopt));
   if (outcome.answer && outcome.answer->kind == zylplatform::AnswerKind::kZYLError) {
     line.WriteInt64("code", outcome.answer->code);
     line.WriteString("text", outcome.answer->text);

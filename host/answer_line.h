@@ -12,7 +12,7 @@ namespace zylhost {
 struct CallOutcome {
   std::string function;
   int version = 0;
-  std::optional<std::string> node;  // shown by `run`
+  std::optional<std::string> node;            // shown by `run`
   std::optional<zylplatform::Answer> answer;  // none: no answer came
   long status = 0;
   std::vector<Event> events;

@@ -24,8 +24,8 @@ std::optional<int> ParseInt(const std::string& text) {
 bool IsPoolName(const std::string& name) {
   if (name.empty()) return false;
   for (const char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-' || c == '.';
     if (!plain) return false;
   }
   return true;
@@ -68,7 +68,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
       PoolOption pool{spec->substr(0, equals), 0};
       const auto count = ParseInt(spec->substr(equals + 1));
       if (!IsPoolName(pool.name) || pool.name == "main")
-        return fail("--pool \"" + *spec + "\": the name must be letters, digits, '_', '-' or '.', and not \"main\"");
+        return fail("--pool \"" + *spec +
+                    "\": the name must be letters, digits, '_', '-' or '.', and not \"main\"");
       if (!count || *count < 1 || *count > 256)
         return fail("--pool \"" + *spec + "\": the count must be from 1 to 256");
       for (const PoolOption& other : line.pools)

@@ -6,12 +6,12 @@
 
 #define ZYL_EXPORT extern "C" __attribute__((visibility("default")))
 
-#define ZYL_FUNCTION(name, version, Class)                                          \
+#define ZYL_FUNCTION(name, version, Class)                                               \
   ZYL_EXPORT ZYL::FunctionInterface* CFI_ZYLUtilities_##name##version(ZYL::Node* node) { \
-    return ZYL::Create<ZYL::Class>(node);                                            \
-  }                                                                                  \
-  ZYL_EXPORT void DFI_ZYLUtilities_##name##version(ZYL::FunctionInterface* function) {  \
-    delete function;                                                                 \
+    return ZYL::Create<ZYL::Class>(node);                                                \
+  }                                                                                      \
+  ZYL_EXPORT void DFI_ZYLUtilities_##name##version(ZYL::FunctionInterface* function) {   \
+    delete function;                                                                     \
   }
 #include "module/functions.def"
 

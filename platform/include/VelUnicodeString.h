@@ -20,8 +20,7 @@ class VelUnicodeString {
   // invalid subpart; use FromUtf8 to learn whether that happened.
   VelUnicodeString(const char* text);  // NOLINT: implicit, as the host's is
   explicit VelUnicodeString(std::string_view text);
-  explicit VelUnicodeString(const std::string& text)
-      : VelUnicodeString(std::string_view(text)) {}
+  explicit VelUnicodeString(const std::string& text) : VelUnicodeString(std::string_view(text)) {}
   VelUnicodeString(const VelUnicodeString& other);
   VelUnicodeString(VelUnicodeString&& other) noexcept;
   VelUnicodeString& operator=(const VelUnicodeString& other);
@@ -35,8 +34,7 @@ class VelUnicodeString {
   // A new string: this one followed by `other`.
   VelUnicodeString operator+(const VelUnicodeString& other) const;
   VelUnicodeString operator+(const char* text) const;
-  friend VelUnicodeString operator+(const char* text,
-                                    const VelUnicodeString& string);
+  friend VelUnicodeString operator+(const char* text, const VelUnicodeString& string);
 
   // Number of code points. Counted once, then remembered.
   int GetLengthInChar() const;
@@ -48,18 +46,13 @@ class VelUnicodeString {
   // Code-point position of `text` at or after `start` (negative counts as 0),
   // or -1 when it does not occur there. An empty `text` is found at `start`
   // when `start` is within the string (its length included).
-  int SearchSubString(const VelUnicodeString& text, int start,
-                      VelSearchMode mode) const;
+  int SearchSubString(const VelUnicodeString& text, int start, VelSearchMode mode) const;
 
   // Negative, zero or positive: code-point order, a total order.
   int SortCompare(const VelUnicodeString& other) const;
 
-  bool operator==(const VelUnicodeString& other) const {
-    return bytes_ == other.bytes_;
-  }
-  bool operator!=(const VelUnicodeString& other) const {
-    return !(*this == other);
-  }
+  bool operator==(const VelUnicodeString& other) const { return bytes_ == other.bytes_; }
+  bool operator!=(const VelUnicodeString& other) const { return !(*this == other); }
 
   // The UTF-8 text, always valid.
   const std::string& Utf8() const { return bytes_; }

@@ -43,8 +43,7 @@ bool RecordingSink::released_unanswered() const {
   return released_unanswered_;
 }
 
-CallResult Run(ZYL::FunctionInterface& function, const ZYL::Parameters& inputs,
-               bool interrupted) {
+CallResult Run(ZYL::FunctionInterface& function, const ZYL::Parameters& inputs, bool interrupted) {
   CallResult result;
   result.sink = std::make_shared<RecordingSink>();
   result.sink->interrupted = interrupted;
@@ -53,8 +52,7 @@ CallResult Run(ZYL::FunctionInterface& function, const ZYL::Parameters& inputs,
   return result;
 }
 
-CallResult Run(ZYL::FunctionInterface& function, const std::string& inputs_json,
-               bool interrupted) {
+CallResult Run(ZYL::FunctionInterface& function, const std::string& inputs_json, bool interrupted) {
   return Run(function, Record(inputs_json), interrupted);
 }
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 int ValueOf(const zyltest::CallResult& result) {
   int value = 0;
   EXPECT_GE(result.record().ReadInt32("value", value), 0);

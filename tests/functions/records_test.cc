@@ -7,8 +7,8 @@
 
 namespace {
 
-using zyltest::Run;
 using zylplatform::AnswerKind;
+using zyltest::Run;
 
 struct Case {
   const char* inputs;
@@ -42,13 +42,13 @@ TEST(RecordFunctions, EchoAnswersTheIncomingRecordUnchanged) {
 TEST(RecordFunctions, AreEqualsAnswersTheDifferencesOnTheErrorPath) {
   ExpectAnswers<ZYL::ParametersAreEquals>({
       {R"({"lhs":{"a":1,"b":"x"},"rhs":{"b":"x","a":1}})", AnswerKind::kSuccess, R"({})", 0},
-      {R"({"lhs":{"a":1},"rhs":{"a":2}})", AnswerKind::kError,
-       R"({"differences":["/a: 1 != 2"]})", ZYL::E_FAIL},
+      {R"({"lhs":{"a":1},"rhs":{"a":2}})", AnswerKind::kError, R"({"differences":["/a: 1 != 2"]})",
+       ZYL::E_FAIL},
       // An absent side is the empty record, never a null dereference.
       {R"({"rhs":{}})", AnswerKind::kSuccess, R"({})", 0},
       {R"({})", AnswerKind::kSuccess, R"({})", 0},
-      {R"({"lhs":{"a":1}})", AnswerKind::kError,
-       R"({"differences":["/a: missing on the right"]})", ZYL::E_FAIL},
+      {R"({"lhs":{"a":1}})", AnswerKind::kError, R"({"differences":["/a: missing on the right"]})",
+       ZYL::E_FAIL},
   });
 }
 
@@ -110,15 +110,16 @@ TEST(ArrayFunctions, PushAndPopWorkAtTheEnd) {
       {R"({"array":[{"a":1}]})", AnswerKind::kSuccess, R"({"param":{"a":1},"result":[]})", 0},
       {R"({"array":[]})", AnswerKind::kError,
        R"({"errorCode":-1,"error":"The parameters array is empty"})", ZYL::E_FAIL},
-      {R"({})", AnswerKind::kError,
-       R"({"errorCode":-1,"error":"The parameters array is empty"})", ZYL::E_FAIL},
+      {R"({})", AnswerKind::kError, R"({"errorCode":-1,"error":"The parameters array is empty"})",
+       ZYL::E_FAIL},
   });
 }
 
 TEST(ArrayFunctions, Reverse) {
   ExpectAnswers<ZYL::ParametersReverse>({
       {R"({"array":[{"a":1}]})", AnswerKind::kSuccess, R"({"result":[{"a":1}]})", 0},
-      {R"({"array":[{"a":1},{"b":2}]})", AnswerKind::kSuccess, R"({"result":[{"b":2},{"a":1}]})", 0},
+      {R"({"array":[{"a":1},{"b":2}]})", AnswerKind::kSuccess, R"({"result":[{"b":2},{"a":1}]})",
+       0},
       {R"({"array":[{"a":1},{"b":2},{"c":3}]})", AnswerKind::kSuccess,
        R"({"result":[{"c":3},{"b":2},{"a":1}]})", 0},
       {R"({})", AnswerKind::kError, R"({"errorCode":-1,"error":"Array is empty"})", ZYL::E_FAIL},

@@ -15,18 +15,15 @@ namespace {
 
 using test_support::FromJson;
 
-std::vector<std::string> Differences(const Parameters& lhs,
-                                     const Parameters& rhs,
+std::vector<std::string> Differences(const Parameters& lhs, const Parameters& rhs,
                                      const char* path = "") {
   std::vector<VelUnicodeString> lines{VelUnicodeString("kept")};
-  bool equal = ParametersHelper::FindDifferences(VelUnicodeString(path), lhs,
-                                                 rhs, lines);
+  bool equal = ParametersHelper::FindDifferences(VelUnicodeString(path), lhs, rhs, lines);
   EXPECT_EQ(lines.front().Utf8(), "kept") << "lines are appended";
   EXPECT_EQ(equal, lines.size() == 1);
   EXPECT_EQ(equal, lhs == rhs);
   std::vector<std::string> texts;
-  for (std::size_t i = 1; i < lines.size(); ++i)
-    texts.push_back(lines[i].Utf8());
+  for (std::size_t i = 1; i < lines.size(); ++i) texts.push_back(lines[i].Utf8());
   return texts;
 }
 
@@ -43,11 +40,9 @@ TEST(ParametersEqualityTest, ComparesByValueAndIgnoresMemberOrder) {
       {R"({"a":null})", R"({"a":null})", true},
       {R"({"a":[1,[2,{}]]})", R"({"a":[1.0,[2,{}]]})", true},
       {R"({"a":{"x":1,"y":2}})", R"({"a":{"y":2,"x":1}})", true},
-      {R"({"a":18446744073709551615})", R"({"a":1.8446744073709552e19})",
-       false},
+      {R"({"a":18446744073709551615})", R"({"a":1.8446744073709552e19})", false},
       {R"({"a":9007199254740993})", R"({"a":9007199254740992.0})", false},
-      {R"({"a":-9223372036854775808})", R"({"a":-9.223372036854775808e18})",
-       true},
+      {R"({"a":-9223372036854775808})", R"({"a":-9.223372036854775808e18})", true},
       {R"({"a":1})", R"({"a":true})", false},
       {R"({"a":"3"})", R"({"a":3})", false},
       {R"({"a":null})", R"({"a":0})", false},
@@ -85,8 +80,7 @@ TEST(ParametersEqualityTest, WrittenNumberKindsCompareByValue) {
 TEST(ParametersEqualityTest, LargeRecordsInAnotherOrderAreEqual) {
   std::vector<std::string> members;
   for (int i = 0; i < 300; ++i) {
-    members.push_back("\"k" + std::to_string(i) +
-                      "\":{\"v\":" + std::to_string(i) + "}");
+    members.push_back("\"k" + std::to_string(i) + "\":{\"v\":" + std::to_string(i) + "}");
   }
   auto join = [](const std::vector<std::string>& parts) {
     std::string text = "{\"r\":{";
@@ -110,13 +104,10 @@ TEST(ParametersEqualityTest, DifferencesNameEachPlaceByItsPointer) {
   };
   const Case cases[] = {
       {R"({"a":1})", R"({"a":1.0})", {}},
-      {R"({"config":{"retries":3}})",
-       R"({"config":{"retries":4}})",
-       {"/config/retries: 3 != 4"}},
+      {R"({"config":{"retries":3}})", R"({"config":{"retries":4}})", {"/config/retries: 3 != 4"}},
       {R"({"name":"x","b":1})",
        R"({"b":1,"x":2,"y":3})",
-       {"/name: missing on the right", "/x: missing on the left",
-        "/y: missing on the left"}},
+       {"/name: missing on the right", "/x: missing on the left", "/y: missing on the left"}},
       {R"({"a":"3"})", R"({"a":3})", {"/a: \"3\" != 3"}},
       {R"({"a/b":1,"c~d":{"~/":1}})",
        R"({"a/b":2,"c~d":{"~/":true}})",
@@ -126,9 +117,7 @@ TEST(ParametersEqualityTest, DifferencesNameEachPlaceByItsPointer) {
        {"/list: 3 elements != 4 elements", "/list/1/x: 1 != 2"}},
       {R"({"list":[0]})", R"({"list":[]})", {"/list: 1 element != 0 elements"}},
       {R"({"a":{"x":1}})", R"({"a":[1]})", {"/a: {\"x\":1} != [1]"}},
-      {R"({"a":null,"d":2.5})",
-       R"({"a":false,"d":2})",
-       {"/a: null != false", "/d: 2.5 != 2"}},
+      {R"({"a":null,"d":2.5})", R"({"a":false,"d":2})", {"/a: null != false", "/d: 2.5 != 2"}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(std::string(row.lhs) + " vs " + row.rhs);
@@ -139,8 +128,7 @@ TEST(ParametersEqualityTest, DifferencesNameEachPlaceByItsPointer) {
 TEST(ParametersEqualityTest, DifferencesFollowThePathAndCutLongValues) {
   Parameters lhs = FromJson(R"({"retries":3})");
   Parameters rhs = FromJson(R"({"retries":4})");
-  EXPECT_EQ(Differences(lhs, rhs, "/config"),
-            std::vector<std::string>{"/config/retries: 3 != 4"});
+  EXPECT_EQ(Differences(lhs, rhs, "/config"), std::vector<std::string>{"/config/retries: 3 != 4"});
 
   std::string long_text;
   for (int i = 0; i < 40; ++i) long_text += "é";
@@ -153,8 +141,7 @@ TEST(ParametersEqualityTest, DifferencesFollowThePathAndCutLongValues) {
   EXPECT_EQ(lines[0].substr(0, 7), "/t: \"é");
   EXPECT_NE(lines[0].find("... != 0"), std::string::npos) << lines[0];
   VelUnicodeString checked;
-  EXPECT_TRUE(VelUnicodeString::FromUtf8(lines[0], checked))
-      << "cut mid-character";
+  EXPECT_TRUE(VelUnicodeString::FromUtf8(lines[0], checked)) << "cut mid-character";
 }
 
 }  // namespace

@@ -86,8 +86,7 @@ TEST(ParametersJsonTest, RefusalsSayWhy) {
       {"[1]", "the top-level value is not an object"},
       {"  \"x\" ", "the top-level value is not an object"},
       {"{\"a\":\"\xe2\x82\"}", "invalid UTF-8"},
-      {std::string(600, '[') + std::string(600, ']'),
-       "nesting deeper than 512 levels"},
+      {std::string(600, '[') + std::string(600, ']'), "nesting deeper than 512 levels"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.text.substr(0, 20));
@@ -105,8 +104,8 @@ TEST(ParametersJsonTest, HugeNestingIsRefusedPromptly) {
   std::string closed_records = open_records + "1" + std::string(kLevels, '}');
   std::string closed_arrays =
       "{\"a\":" + std::string(kLevels, '[') + std::string(kLevels, ']') + "}";
-  const std::string texts[] = {std::string(kLevels, '['), open_records,
-                               closed_records, closed_arrays};
+  const std::string texts[] = {std::string(kLevels, '['), open_records, closed_records,
+                               closed_arrays};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 12));
     auto start = std::chrono::steady_clock::now();
@@ -114,8 +113,7 @@ TEST(ParametersJsonTest, HugeNestingIsRefusedPromptly) {
     std::string error;
     EXPECT_FALSE(record.ImportFromUtf8(text, &error));
     EXPECT_FALSE(error.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
 }
 
@@ -123,8 +121,7 @@ TEST(ParametersJsonTest, AcceptsWhitespaceNullsAndMixedArrays) {
   Parameters record = FromJson(
       " \t\r\n{ \"a\" : [ 1 , \"two\" , null , [ ] , { } , true , 2.5 ] ,"
       "\n\"b\":null }\n ");
-  EXPECT_EQ(record.ExportToUtf8(),
-            R"({"a":[1,"two",null,[],{},true,2.5],"b":null})");
+  EXPECT_EQ(record.ExportToUtf8(), R"({"a":[1,"two",null,[],{},true,2.5],"b":null})");
   EXPECT_EQ(FromJson("{}").GetPropertyCount(), 0u);
 }
 
@@ -148,17 +145,15 @@ TEST(ParametersJsonTest, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
   std::string value;
   EXPECT_EQ(many.ReadString("k3", value), 0);
   EXPECT_EQ(value, "last");
-  EXPECT_EQ(many.ExportToUtf8().substr(0, 27),
-            R"({"k0":0,"k1":0,"k2":0,"k3":)");
+  EXPECT_EQ(many.ExportToUtf8().substr(0, 27), R"({"k0":0,"k1":0,"k2":0,"k3":)");
 }
 
 TEST(ParametersJsonTest, IntegersStayIntegersUntilTheyOutgrowSixtyFourBits) {
-  Parameters record =
-      FromJson(R"({"i":9223372036854775807,"u":9223372036854775808,)"
-               R"("m":-9223372036854775808,"p":9007199254740993,)"
-               R"("big":18446744073709551616,"neg":-9223372036854775809,)"
-               R"("huge":[123456789012345678901234567890],)"
-               R"("s":"123456789012345678901234567890"})");
+  Parameters record = FromJson(R"({"i":9223372036854775807,"u":9223372036854775808,)"
+                               R"("m":-9223372036854775808,"p":9007199254740993,)"
+                               R"("big":18446744073709551616,"neg":-9223372036854775809,)"
+                               R"("huge":[123456789012345678901234567890],)"
+                               R"("s":"123456789012345678901234567890"})");
   std::int64_t i = 0;
   std::uint64_t u = 0;
   double d = 0;
@@ -172,12 +167,11 @@ TEST(ParametersJsonTest, IntegersStayIntegersUntilTheyOutgrowSixtyFourBits) {
   EXPECT_LT(record.ReadUint64("big", u), 0);
   EXPECT_EQ(record.ReadDouble("big", d), 0);
   EXPECT_EQ(d, 18446744073709551616.0);
-  EXPECT_EQ(record.ExportToUtf8(),
-            R"({"i":9223372036854775807,"u":9223372036854775808,)"
-            R"("m":-9223372036854775808,"p":9007199254740993,)"
-            R"("big":18446744073709551616.0,"neg":-9223372036854775808.0,)"
-            R"("huge":[1.2345678901234568e+29],)"
-            R"("s":"123456789012345678901234567890"})");
+  EXPECT_EQ(record.ExportToUtf8(), R"({"i":9223372036854775807,"u":9223372036854775808,)"
+                                   R"("m":-9223372036854775808,"p":9007199254740993,)"
+                                   R"("big":18446744073709551616.0,"neg":-9223372036854775808.0,)"
+                                   R"("huge":[1.2345678901234568e+29],)"
+                                   R"("s":"123456789012345678901234567890"})");
 }
 
 TEST(ParametersJsonTest, WritesEachValueInItsShortestExactForm) {
@@ -196,15 +190,14 @@ TEST(ParametersJsonTest, WritesEachValueInItsShortestExactForm) {
   record.WriteString("nul", std::string("a\0b", 3));
   record.WriteString("utf8", "é€😀 long enough to take the eight-byte path");
   record.WriteString("\"k\"", "");
-  EXPECT_EQ(record.ExportToUtf8(),
-            R"({"d":75.0,"e":1e+300,"z":-0.0,"t":0.1,"min":5e-324,)"
-            R"("max":1.7976931348623157e+308,"n":-1.5e-07,"i":-3,)"
-            R"("u":4294967295,"f":false,)"
-            R"("esc":"\"\\/\b\f\n\r\t\u0001\u001f)"
-            "\x7f\","
-            R"("nul":"a\u0000b",)"
-            R"("utf8":"é€😀 long enough to take the eight-byte path",)"
-            R"("\"k\"":""})");
+  EXPECT_EQ(record.ExportToUtf8(), R"({"d":75.0,"e":1e+300,"z":-0.0,"t":0.1,"min":5e-324,)"
+                                   R"("max":1.7976931348623157e+308,"n":-1.5e-07,"i":-3,)"
+                                   R"("u":4294967295,"f":false,)"
+                                   R"("esc":"\"\\/\b\f\n\r\t\u0001\u001f)"
+                                   "\x7f\","
+                                   R"("nul":"a\u0000b",)"
+                                   R"("utf8":"é€😀 long enough to take the eight-byte path",)"
+                                   R"("\"k\"":""})");
   EXPECT_EQ(record.ExportToString().Utf8(), record.ExportToUtf8());
 }
 
@@ -222,8 +215,8 @@ TEST(ParametersJsonTest, TrickyValuesComeBackEqual) {
   record.WriteUint64("uint64 max", std::numeric_limits<std::uint64_t>::max());
   record.WriteParameters("nested", nested);
   record.WriteParameters("empty", Parameters());
-  Parameters with_nulls = FromJson(
-      R"({"null":null,"list":[null,1,"x"],"\u0000k\u001f":"\ud83d\ude00"})");
+  Parameters with_nulls =
+      FromJson(R"({"null":null,"list":[null,1,"x"],"\u0000k\u001f":"\ud83d\ude00"})");
   for (const Parameters* original : {&record, &with_nulls}) {
     std::string text = original->ExportToUtf8();
     SCOPED_TRACE(text);
@@ -238,8 +231,7 @@ TEST(ParametersJsonTest, TrickyValuesComeBackEqual) {
 }
 
 TEST(ParametersJsonTest, DataFilesRoundTrip) {
-  for (const char* name :
-       {"canada.json", "citm_catalog.json", "twitter.json"}) {
+  for (const char* name : {"canada.json", "citm_catalog.json", "twitter.json"}) {
     SCOPED_TRACE(name);
     std::string text = ReadJsonDataFile(name);
     ASSERT_FALSE(text.empty());
@@ -250,8 +242,8 @@ TEST(ParametersJsonTest, DataFilesRoundTrip) {
     EXPECT_EQ(second, first);
     EXPECT_EQ(second.ExportToUtf8(), exported);
     std::vector<VelUnicodeString> differences;
-    EXPECT_TRUE(ParametersHelper::FindDifferences(VelUnicodeString(""), first,
-                                                  second, differences));
+    EXPECT_TRUE(
+        ParametersHelper::FindDifferences(VelUnicodeString(""), first, second, differences));
   }
 }
 

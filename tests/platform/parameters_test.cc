@@ -46,9 +46,7 @@ TEST(ParametersTest, RefusedWritesLeaveTheRecordUnchanged) {
       [&] { return record.WriteString(nullptr, "x"); },
       [&] { return record.WriteParameters(nullptr, nested); },
       [&] { return record.WriteUint64Array(nullptr, {1}); },
-      [&] {
-        return record.WriteString("k", static_cast<const char*>(nullptr));
-      },
+      [&] { return record.WriteString("k", static_cast<const char*>(nullptr)); },
       [&] { return record.WriteString("k", "\xff"); },
       [&] { return record.WriteString("k", "a\xc3"); },
       [&] { return record.WriteString("k", "\xed\xa0\x80"); },  // a surrogate
@@ -56,13 +54,8 @@ TEST(ParametersTest, RefusedWritesLeaveTheRecordUnchanged) {
       [&] { return record.WriteString("k", std::string("\xf4\x90\x80\x80")); },
       [&] { return record.WriteInt32("bad\xff", 1); },
       [&] { return record.WriteDouble("k", std::nan("")); },
-      [&] {
-        return record.WriteDouble("k", std::numeric_limits<double>::infinity());
-      },
-      [&] {
-        return record.WriteDouble("k",
-                                  -std::numeric_limits<double>::infinity());
-      },
+      [&] { return record.WriteDouble("k", std::numeric_limits<double>::infinity()); },
+      [&] { return record.WriteDouble("k", -std::numeric_limits<double>::infinity()); },
   };
   for (std::size_t i = 0; i < writes.size(); ++i) {
     SCOPED_TRACE(i);
@@ -137,17 +130,14 @@ TEST(ParametersTest, NumericReadsSucceedExactlyWhenTheValueConverts) {
     if (read == "uint64") {
       CheckRead<std::uint64_t>(record, row, &Parameters::ReadUint64);
     }
-    if (read == "double")
-      CheckRead<double>(record, row, &Parameters::ReadDouble);
+    if (read == "double") CheckRead<double>(record, row, &Parameters::ReadDouble);
   }
 }
 
 TEST(ParametersTest, SixtyFourBitIntegersKeepEveryBit) {
   Parameters record;
-  ASSERT_EQ(record.WriteInt64("min", std::numeric_limits<std::int64_t>::min()),
-            0);
-  ASSERT_EQ(
-      record.WriteUint64("max", std::numeric_limits<std::uint64_t>::max()), 0);
+  ASSERT_EQ(record.WriteInt64("min", std::numeric_limits<std::int64_t>::min()), 0);
+  ASSERT_EQ(record.WriteUint64("max", std::numeric_limits<std::uint64_t>::max()), 0);
   ASSERT_EQ(record.WriteInt64("odd", 9007199254740993), 0);
   Parameters copy = FromJson(record.ExportToUtf8());
   std::int64_t min = 0, odd = 0;
@@ -161,9 +151,9 @@ TEST(ParametersTest, SixtyFourBitIntegersKeepEveryBit) {
 }
 
 TEST(ParametersTest, ReadsOfAnotherShapeFailAndLeaveTheTargetUntouched) {
-  const Parameters record = FromJson(
-      R"({"n":1,"s":"text","mixed":["a",1],"signed":[1,-1],"records":[{},1],)"
-      R"("r":{"x":1},"list":["a"]})");
+  const Parameters record =
+      FromJson(R"({"n":1,"s":"text","mixed":["a",1],"signed":[1,-1],"records":[{},1],)"
+               R"("r":{"x":1},"list":["a"]})");
   const VelUnicodeString kType("Parameters");
   const std::vector<std::function<long(std::string&)>> reads = {
       [&](std::string& seen) {
@@ -198,8 +188,7 @@ TEST(ParametersTest, ReadsOfAnotherShapeFailAndLeaveTheTargetUntouched) {
       },
       [&](std::string& seen) {
         std::vector<Parameters> value(1);
-        long status = record.ReadParametersArray(
-            "list", VelUnicodeString("Strings"), value);
+        long status = record.ReadParametersArray("list", VelUnicodeString("Strings"), value);
         seen = value.size() == 1 ? "untouched" : "changed";
         return status;
       },
@@ -238,9 +227,9 @@ TEST(ParametersTest, ReadsOfAnotherShapeFailAndLeaveTheTargetUntouched) {
 }
 
 TEST(ParametersTest, ArrayReadsReplaceTheTargetAndEmptyArraysReadAsAny) {
-  const Parameters record = FromJson(
-      R"({"names":["a","é"],"ids":[1,18446744073709551615,3.0],"none":[],)"
-      R"("records":[{"x":1},{}]})");
+  const Parameters record =
+      FromJson(R"({"names":["a","é"],"ids":[1,18446744073709551615,3.0],"none":[],)"
+               R"("records":[{"x":1},{}]})");
   const VelUnicodeString kType("Parameters");
 
   std::vector<VelUnicodeString> names{VelUnicodeString("old")};
@@ -273,23 +262,18 @@ TEST(ParametersTest, ArrayWritesRoundTripThroughTheirReads) {
   const VelUnicodeString kType("Parameters");
   Parameters element = FromJson(R"({"a":[1,{"b":null}]})");
   Parameters record;
-  ASSERT_EQ(record.WriteStringArray(
-                "s", {VelUnicodeString("x"), VelUnicodeString("\"y\"")}),
-            0);
+  ASSERT_EQ(record.WriteStringArray("s", {VelUnicodeString("x"), VelUnicodeString("\"y\"")}), 0);
   ASSERT_EQ(record.WriteUint64Array("u", {0, UINT64_MAX}), 0);
-  ASSERT_EQ(record.WriteParametersArray("p", kType, {element, Parameters()}),
-            0);
+  ASSERT_EQ(record.WriteParametersArray("p", kType, {element, Parameters()}), 0);
   std::vector<std::unique_ptr<Parameters>> owned;
   owned.push_back(std::make_unique<Parameters>(element));
   ASSERT_EQ(record.WriteParametersArray("q", kType, owned), 0);
-  EXPECT_EQ(record.ExportToUtf8(),
-            R"({"s":["x","\"y\""],"u":[0,18446744073709551615],)"
-            R"("p":[{"a":[1,{"b":null}]},{}],"q":[{"a":[1,{"b":null}]}]})");
+  EXPECT_EQ(record.ExportToUtf8(), R"({"s":["x","\"y\""],"u":[0,18446744073709551615],)"
+                                   R"("p":[{"a":[1,{"b":null}]},{}],"q":[{"a":[1,{"b":null}]}]})");
 
   owned.push_back(nullptr);
   EXPECT_LT(record.WriteParametersArray("q", kType, owned), 0);
-  EXPECT_LT(record.WriteParametersArray("p", VelUnicodeString("Record"),
-                                        std::vector<Parameters>{}),
+  EXPECT_LT(record.WriteParametersArray("p", VelUnicodeString("Record"), std::vector<Parameters>{}),
             0);
   EXPECT_EQ(record.ExportToUtf8().find("Record"), std::string::npos);
 }
@@ -309,14 +293,12 @@ TEST(ParametersTest, CopiesAndReadRecordsAreIndependent) {
   std::unique_ptr<Parameters> original;
   ASSERT_EQ(record.ReadParameters("inner", original), 0);
   EXPECT_EQ(original->ExportToUtf8(), R"({"x":1,"deep":{"y":[1,2]}})");
-  EXPECT_EQ(copy.ExportToUtf8(),
-            R"({"inner":{"x":"changed","deep":{"y":[1,2]}}})");
+  EXPECT_EQ(copy.ExportToUtf8(), R"({"inner":{"x":"changed","deep":{"y":[1,2]}}})");
 
   // A record nested into itself holds its former state.
   ASSERT_EQ(record.WriteParameters("self", record), 0);
-  EXPECT_EQ(record.ExportToUtf8(),
-            R"({"inner":{"x":1,"deep":{"y":[1,2]}},)"
-            R"("self":{"inner":{"x":1,"deep":{"y":[1,2]}}}})");
+  EXPECT_EQ(record.ExportToUtf8(), R"({"inner":{"x":1,"deep":{"y":[1,2]}},)"
+                                   R"("self":{"inner":{"x":1,"deep":{"y":[1,2]}}}})");
 
   Parameters moved = std::move(copy);
   EXPECT_EQ(moved.GetPropertyCount(), 1u);
@@ -355,18 +337,16 @@ TEST(ParametersTest, NestingStopsAtTheLimitAndEveryWalkCopesThere) {
 
   Parameters other = Chain(Parameters::kMaxDepth);
   std::vector<VelUnicodeString> differences;
-  EXPECT_TRUE(ParametersHelper::FindDifferences(VelUnicodeString(""), copy,
-                                                other, differences));
+  EXPECT_TRUE(ParametersHelper::FindDifferences(VelUnicodeString(""), copy, other, differences));
   EXPECT_TRUE(differences.empty());
 
   // The same depth reached through arrays, and one level more.
-  std::string arrays = R"({"a":)" +
-                       std::string(Parameters::kMaxDepth - 1, '[') +
+  std::string arrays = R"({"a":)" + std::string(Parameters::kMaxDepth - 1, '[') +
                        std::string(Parameters::kMaxDepth - 1, ']') + "}";
   EXPECT_TRUE(imported.ImportFromUtf8(arrays));
   std::string error;
-  EXPECT_FALSE(imported.ImportFromUtf8(
-      R"({"a":[)" + arrays.substr(5, arrays.size() - 6) + "]}", &error));
+  EXPECT_FALSE(
+      imported.ImportFromUtf8(R"({"a":[)" + arrays.substr(5, arrays.size() - 6) + "]}", &error));
   EXPECT_EQ(error, "nesting deeper than 512 levels");
 }
 

@@ -22,8 +22,7 @@ inline Parameters FromJson(std::string_view text) {
 
 // The bytes of tests/data/json/`name`.
 inline std::string ReadJsonDataFile(const std::string& name) {
-  std::ifstream in(std::string(ZYL_TEST_DATA_DIR) + "/json/" + name,
-                   std::ios::binary);
+  std::ifstream in(std::string(ZYL_TEST_DATA_DIR) + "/json/" + name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -33,8 +33,8 @@ TEST(ParametersThreadsTest, ConstOperationsRunConcurrently) {
         failures[t] += shared.ReadParameters("copy", nested) != 0;
         failures[t] += !copy.RemoveProperty(VelUnicodeString("copy"));
         failures[t] += !(copy == nested);
-        failures[t] += !ParametersHelper::FindDifferences(
-            VelUnicodeString(""), nested, copy, differences);
+        failures[t] +=
+            !ParametersHelper::FindDifferences(VelUnicodeString(""), nested, copy, differences);
         // Each thread's own parser and record.
         Parameters imported;
         failures[t] += !imported.ImportFromUtf8(text);

@@ -12,8 +12,8 @@ namespace {
 TEST(VelUnicodeString, CountsCodePointsNotBytes) {
   EXPECT_EQ(VelUnicodeString("").GetLengthInChar(), 0);
   EXPECT_EQ(VelUnicodeString("abc").GetLengthInChar(), 3);
-  EXPECT_EQ(VelUnicodeString("h\xC3\xA9llo").GetLengthInChar(), 5);        // é
-  EXPECT_EQ(VelUnicodeString("\xF0\x9F\x98\x80!").GetLengthInChar(), 2);   // U+1F600
+  EXPECT_EQ(VelUnicodeString("h\xC3\xA9llo").GetLengthInChar(), 5);       // é
+  EXPECT_EQ(VelUnicodeString("\xF0\x9F\x98\x80!").GetLengthInChar(), 2);  // U+1F600
 }
 
 TEST(VelUnicodeString, SearchFindsFirstOccurrenceAtOrAfterStart) {
@@ -62,7 +62,12 @@ TEST(VelUnicodeString, SearchStaysExactWhenCandidatesAreFrequent) {
       {std::string(1000, 'a') + "b", "ab", 0, 999},
       {std::string(1000, 'a') + "b", std::string(63, 'a') + "b", 0, 937},
       {std::string(5000, 'a'), std::string(63, 'a') + "b", 0, -1},
-      {[] { std::string s; for (int i = 0; i < 500; ++i) s += "ab"; return s + "abc"; }(), "abc", 0, 1000},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 500; ++i) s += "ab";
+         return s + "abc";
+       }(),
+       "abc", 0, 1000},
       {std::string(3000, 'a') + "\xC3\xA9" + std::string(10, 'a') + "b", "ab", 10, 3010},
   };
   for (const Case& c : cases) {
@@ -91,12 +96,14 @@ TEST(VelUnicodeString, InvalidUtf8IsRepairedVisiblyOrRefused) {
   };
   const std::string fffd = "\xEF\xBF\xBD";
   const Case cases[] = {
-      {"a\xFF" "b", "a" + fffd + "b"},
-      {"\xC0\xAF", fffd + fffd},                   // overlong: no valid prefix
-      {"\xE2\x82", fffd},                          // truncated: one maximal subpart
-      {"\xED\xA0\x80", fffd + fffd + fffd},        // a UTF-16 surrogate
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"\xC0\xAF", fffd + fffd},                        // overlong: no valid prefix
+      {"\xE2\x82", fffd},                               // truncated: one maximal subpart
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // a UTF-16 surrogate
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
-      {"ok\xE2\x82\xAC", "ok\xE2\x82\xAC"},        // valid: unchanged
+      {"ok\xE2\x82\xAC", "ok\xE2\x82\xAC"},             // valid: unchanged
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.repaired);
@@ -109,8 +116,8 @@ TEST(VelUnicodeString, InvalidUtf8IsRepairedVisiblyOrRefused) {
 }
 
 TEST(VelUnicodeString, SortCompareIsCodePointOrder) {
-  const char* ordered[] = {"", "A", "Z", "a", "ab", "b", "\xC3\xA9", "\xEF\xBF\xBF",
-                           "\xF0\x90\x80\x80"};
+  const char* ordered[] = {
+      "", "A", "Z", "a", "ab", "b", "\xC3\xA9", "\xEF\xBF\xBF", "\xF0\x90\x80\x80"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     SCOPED_TRACE(i);
     const VelUnicodeString lower(ordered[i]);

@@ -77,7 +77,8 @@ void FanOuts(zylplatform::Network& network, Clock::time_point end, int seed) {
     const zylhost::CallOutcome outcome = zylhost::RunCall(
         network, "main", "zylApplyForEach", 1,
         Record(R"({"function":"zylStringSplit","pool":"workers","version":1,"timeout":1000,)"
-               R"("inputs":[)" + inputs + "]}"),
+               R"("inputs":[)" +
+               inputs + "]}"),
         30000);
     if (!outcome.answer || outcome.answer->kind != zylplatform::AnswerKind::kSuccess) {
       Fail("zylApplyForEach got no success answer");

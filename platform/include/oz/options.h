@@ -41,8 +41,7 @@ class Criterion {
 class SelectOptions {
  public:
   SelectOptions() = default;
-  SelectOptions(const Criterion& criterion, const ChannelInfos& infos,
-                const TraceContext& trace)
+  SelectOptions(const Criterion& criterion, const ChannelInfos& infos, const TraceContext& trace)
       : criterion_(criterion), infos_(infos), trace_(trace) {}
   const Criterion& GetCriterion() const { return criterion_; }
   const ChannelInfos& GetChannelInfos() const { return infos_; }

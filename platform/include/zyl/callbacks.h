@@ -47,8 +47,7 @@ class Callbacks {
 
 class CallOptions {
  public:
-  CallOptions(const OZ::Interruption& interruption, const OZ::TraceContext& trace,
-              bool flag)
+  CallOptions(const OZ::Interruption& interruption, const OZ::TraceContext& trace, bool flag)
       : interruption_(interruption), trace_(trace), flag_(flag) {}
   const OZ::Interruption& GetInterruption() const { return interruption_; }
   const OZ::TraceContext& GetTraceContext() const { return trace_; }

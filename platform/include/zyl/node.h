@@ -39,9 +39,9 @@ class Node {
   // never before Call has returned, and the host releases its copies of them
   // afterwards. Negative: refused (unfilled id, node stopping or stopped), and
   // no continuation runs.
-  virtual long Call(const OZ::NodeId& id, const VelUnicodeString& function,
-                    int version, const Parameters& inputs,
-                    const Callbacks& callbacks, const CallOptions& options) = 0;
+  virtual long Call(const OZ::NodeId& id, const VelUnicodeString& function, int version,
+                    const Parameters& inputs, const Callbacks& callbacks,
+                    const CallOptions& options) = 0;
 
   // Starts stopping the node and returns: new calls are refused, running
   // calls see their channel interrupted.

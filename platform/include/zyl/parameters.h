@@ -58,22 +58,18 @@ class Parameters {
   long ReadString(const char* key, std::string& value) const;
   // Array reads: on success `value` holds exactly the elements, in order; an
   // empty array reads as an array of any type.
-  long ReadStringArray(const char* key,
-                       std::vector<VelUnicodeString>& value) const;
-  long ReadUint64Array(const char* key,
-                       std::vector<std::uint64_t>& value) const;
+  long ReadStringArray(const char* key, std::vector<VelUnicodeString>& value) const;
+  long ReadUint64Array(const char* key, std::vector<std::uint64_t>& value) const;
   long ReadParameters(const char* key, Parameters& value) const;
   // On success `value` owns a new copy of the record.
-  long ReadParameters(const char* key,
-                      std::unique_ptr<Parameters>& value) const;
+  long ReadParameters(const char* key, std::unique_ptr<Parameters>& value) const;
   // `type` names the element type and must be "Parameters". Only when every
   // element is a record does `value` change: it then holds exactly the
   // elements, in order, its former content dropped.
   long ReadParametersArray(const char* key, const VelUnicodeString& type,
                            std::vector<Parameters>& value) const;
-  long ReadParametersArray(
-      const char* key, const VelUnicodeString& type,
-      std::vector<std::unique_ptr<Parameters>>& value) const;
+  long ReadParametersArray(const char* key, const VelUnicodeString& type,
+                           std::vector<std::unique_ptr<Parameters>>& value) const;
 
   // Writing an existing name replaces its value in place.
   long WriteBool(const char* key, bool value);
@@ -87,17 +83,14 @@ class Parameters {
   // Narrow text must be valid UTF-8; other text fails, unchanged.
   long WriteString(const char* key, const char* value);
   long WriteString(const char* key, const std::string& value);
-  long WriteStringArray(const char* key,
-                        const std::vector<VelUnicodeString>& value);
-  long WriteUint64Array(const char* key,
-                        const std::vector<std::uint64_t>& value);
+  long WriteStringArray(const char* key, const std::vector<VelUnicodeString>& value);
+  long WriteUint64Array(const char* key, const std::vector<std::uint64_t>& value);
   long WriteParameters(const char* key, const Parameters& value);
   // `type` must be "Parameters"; a null element pointer fails.
   long WriteParametersArray(const char* key, const VelUnicodeString& type,
                             const std::vector<Parameters>& value);
-  long WriteParametersArray(
-      const char* key, const VelUnicodeString& type,
-      const std::vector<std::unique_ptr<Parameters>>& value);
+  long WriteParametersArray(const char* key, const VelUnicodeString& type,
+                            const std::vector<std::unique_ptr<Parameters>>& value);
 
   // True when the record held the property and it is gone now.
   bool RemoveProperty(const VelUnicodeString& name);
@@ -132,9 +125,8 @@ struct ParametersHelper {
   // each naming the property by its JSON Pointer after `path`, for instance
   // "/config/retries: 3 != 4" or "/name: missing on the right", in a
   // deterministic order. True when the records are equal.
-  static bool FindDifferences(const VelUnicodeString& path,
-                              const Parameters& lhs, const Parameters& rhs,
-                              std::vector<VelUnicodeString>& differences);
+  static bool FindDifferences(const VelUnicodeString& path, const Parameters& lhs,
+                              const Parameters& rhs, std::vector<VelUnicodeString>& differences);
 };
 
 }  // namespace ZYL

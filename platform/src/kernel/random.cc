@@ -10,8 +10,8 @@ namespace OZ {
 
 unsigned generateSeed(const void* salt) {
   std::random_device device;
-  const auto now = static_cast<std::uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto now =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   const auto mixed = now ^ (now >> 32) ^ reinterpret_cast<std::uintptr_t>(salt);
   return device() ^ static_cast<unsigned>(mixed);
 }

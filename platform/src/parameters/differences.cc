@@ -73,8 +73,7 @@ class Differ {
       std::size_t mark = path_.size();
       path_ += '/';
       path_ += std::to_string(index);
-      Values(internal::ViewOf(left.Next().value),
-             internal::ViewOf(right.Next().value));
+      Values(internal::ViewOf(left.Next().value), internal::ViewOf(right.Next().value));
       path_.resize(mark);
     }
   }
@@ -97,8 +96,7 @@ class Differ {
 
   void Line(const std::string& text) {
     found_ = true;
-    lines_.push_back(
-        VelUnicodeStringAccess::AdoptValidUtf8(path_ + ": " + text));
+    lines_.push_back(VelUnicodeStringAccess::AdoptValidUtf8(path_ + ": " + text));
   }
 
   static std::string Elements(std::uint64_t count) {
@@ -124,12 +122,11 @@ class Differ {
 
 }  // namespace
 
-bool ParametersHelper::FindDifferences(
-    const VelUnicodeString& path, const Parameters& lhs, const Parameters& rhs,
-    std::vector<VelUnicodeString>& differences) {
+bool ParametersHelper::FindDifferences(const VelUnicodeString& path, const Parameters& lhs,
+                                       const Parameters& rhs,
+                                       std::vector<VelUnicodeString>& differences) {
   Differ differ(path.Utf8(), differences);
-  differ.Records(Members(internal::Record::Of(lhs)),
-                 Members(internal::Record::Of(rhs)));
+  differ.Records(Members(internal::Record::Of(lhs)), Members(internal::Record::Of(rhs)));
   return !differ.found();
 }
 

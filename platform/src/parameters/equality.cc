@@ -27,8 +27,7 @@ bool ValuesEqual(const ValueRef& lhs, const ValueRef& rhs) {
       NodeCursor left(lhs.node, false);
       NodeCursor right(rhs.node, false);
       while (!left.Done()) {
-        if (!ValuesEqual(ViewOf(left.Next().value),
-                         ViewOf(right.Next().value))) {
+        if (!ValuesEqual(ViewOf(left.Next().value), ViewOf(right.Next().value))) {
           return false;
         }
       }

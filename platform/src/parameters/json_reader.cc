@@ -92,8 +92,7 @@ class KeySet {
 
  private:
   void Rehash() {
-    std::vector<std::uint64_t> old(
-        std::max<std::size_t>(256, 2 * slots_.size()));
+    std::vector<std::uint64_t> old(std::max<std::size_t>(256, 2 * slots_.size()));
     old.swap(slots_);
     size_ = 0;
     for (std::uint64_t hash : old) {
@@ -138,15 +137,13 @@ class Converter {
     return 0;
   }
 
-  [[gnu::always_inline]] inline void AddScalar(dom::element element,
-                                               dom::element_type type) {
+  [[gnu::always_inline]] inline void AddScalar(dom::element element, dom::element_type type) {
     switch (type) {
       case dom::element_type::INT64:
         builder_.AddInteger(Kind::kInt64, element.get_int64().value_unsafe());
         break;
       case dom::element_type::UINT64:
-        builder_.AddUnsigned(Kind::kUint64,
-                             element.get_uint64().value_unsafe());
+        builder_.AddUnsigned(Kind::kUint64, element.get_uint64().value_unsafe());
         break;
       case dom::element_type::DOUBLE:
         builder_.AddDouble(element.get_double().value_unsafe());
@@ -185,8 +182,8 @@ class Converter {
     for (dom::key_value_pair member : object) {
       std::uint64_t hash = KeyHash(member.key);
       if (count < kLinearKeyLimit) {
-        repeated |= std::find(key_hashes_.begin() + first_key,
-                              key_hashes_.end(), hash) != key_hashes_.end();
+        repeated |= std::find(key_hashes_.begin() + first_key, key_hashes_.end(), hash) !=
+                    key_hashes_.end();
         key_hashes_.push_back(hash);
       } else {
         if (count == kLinearKeyLimit) {
@@ -211,8 +208,7 @@ class Converter {
   void MergeRepeatedKeys(std::size_t header) {
     std::vector<internal::TreeMember> kept;
     std::unordered_map<std::string_view, std::size_t> index;
-    for (internal::NodeCursor cursor(builder_.at(header), true);
-         !cursor.Done();) {
+    for (internal::NodeCursor cursor(builder_.at(header), true); !cursor.Done();) {
       internal::TreeMember member = cursor.Next();
       auto [at, added] = index.try_emplace(member.name, kept.size());
       if (added) {
@@ -232,8 +228,7 @@ class Converter {
     }
     merged.EndComposite(merged_header, Kind::kRecord, kept.size(), below + 1);
     builder_.Truncate(header);
-    std::memcpy(builder_.Append(merged.size()), merged.at(0),
-                merged.size() * sizeof(Word));
+    std::memcpy(builder_.Append(merged.size()), merged.at(0), merged.size() * sizeof(Word));
   }
 
   TreeBuilder builder_;
@@ -266,8 +261,7 @@ std::optional<std::string> WidenHugeIntegers(std::string_view text) {
     std::size_t start = i;
     if (c == '-') ++i;
     while (i < text.size() && is_digit(text[i])) ++i;
-    bool integer = i == text.size() ||
-                   (text[i] != '.' && text[i] != 'e' && text[i] != 'E');
+    bool integer = i == text.size() || (text[i] != '.' && text[i] != 'e' && text[i] != 'E');
     if (integer && i > start + 1) {
       std::int64_t negative;
       std::uint64_t positive;
@@ -281,9 +275,8 @@ std::optional<std::string> WidenHugeIntegers(std::string_view text) {
         copied = i;
       }
     }
-    while (i < text.size() &&
-           (is_digit(text[i]) || text[i] == '.' || text[i] == 'e' ||
-            text[i] == 'E' || text[i] == '+' || text[i] == '-')) {
+    while (i < text.size() && (is_digit(text[i]) || text[i] == '.' || text[i] == 'e' ||
+                               text[i] == 'E' || text[i] == '+' || text[i] == '-')) {
       ++i;
     }
   }
@@ -295,8 +288,7 @@ std::optional<std::string> WidenHugeIntegers(std::string_view text) {
 std::string Reason(simdjson::error_code error) {
   switch (error) {
     case simdjson::DEPTH_ERROR:
-      return "nesting deeper than " + std::to_string(Parameters::kMaxDepth) +
-             " levels";
+      return "nesting deeper than " + std::to_string(Parameters::kMaxDepth) + " levels";
     case simdjson::UTF8_ERROR:
       return "invalid UTF-8";
     default: {
@@ -311,9 +303,8 @@ std::string Reason(simdjson::error_code error) {
 
 // Parses `text` into `properties`. `padded` tells whether simdjson may read
 // SIMDJSON_PADDING bytes past its end.
-bool Import(std::string_view text, bool padded,
-            internal::Properties& properties, std::string* error,
-            bool widen = true) {
+bool Import(std::string_view text, bool padded, internal::Properties& properties,
+            std::string* error, bool widen = true) {
   std::unique_ptr<ParseScratch> own;
   thread_local ParseScratch shared;
   ParseScratch* scratch = &shared;
@@ -323,8 +314,7 @@ bool Import(std::string_view text, bool padded,
   }
   const char* data = padded ? text.data() : scratch->Padded(text);
   dom::element root;
-  simdjson::error_code failure =
-      scratch->parser.parse(data, text.size(), false).get(root);
+  simdjson::error_code failure = scratch->parser.parse(data, text.size(), false).get(root);
   if (failure == simdjson::NUMBER_ERROR && widen) {
     if (std::optional<std::string> widened = WidenHugeIntegers(text)) {
       own.reset();
@@ -353,9 +343,8 @@ bool Import(std::string_view text, bool padded,
 
 bool Parameters::ImportFromString(const VelUnicodeString& text) {
   const std::string& bytes = text.Utf8();
-  return Import(bytes,
-                bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING,
-                properties_, nullptr);
+  return Import(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING, properties_,
+                nullptr);
 }
 
 bool Parameters::ImportFromUtf8(std::string_view text, std::string* error) {

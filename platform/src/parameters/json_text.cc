@@ -5,12 +5,9 @@
 namespace ZYL {
 
 VelUnicodeString Parameters::ExportToString() const {
-  return VelUnicodeStringAccess::AdoptValidUtf8(
-      internal::RecordText(properties_));
+  return VelUnicodeStringAccess::AdoptValidUtf8(internal::RecordText(properties_));
 }
 
-std::string Parameters::ExportToUtf8() const {
-  return internal::RecordText(properties_);
-}
+std::string Parameters::ExportToUtf8() const { return internal::RecordText(properties_); }
 
 }  // namespace ZYL

@@ -34,8 +34,7 @@ inline bool NeedsEscape(std::uint64_t bytes) {
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   std::uint64_t below_space = (bytes - kOnes * 0x20) & ~bytes & kHighs;
-  return below_space | has_zero(bytes ^ (kOnes * '"')) |
-         has_zero(bytes ^ (kOnes * '\\'));
+  return below_space | has_zero(bytes ^ (kOnes * '"')) | has_zero(bytes ^ (kOnes * '\\'));
 }
 
 class Writer {
@@ -230,8 +229,7 @@ std::size_t EstimatedLength(const Properties& properties) {
   std::size_t length = 64;
   for (const Property& property : properties) {
     length += property.name.size() + 24;
-    if (const auto* composite =
-            std::get_if<internal::Composite>(&property.value)) {
+    if (const auto* composite = std::get_if<internal::Composite>(&property.value)) {
       length += SpanOf(composite->node) * 8;
     }
   }

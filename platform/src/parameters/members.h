@@ -22,15 +22,11 @@ class Members {
   explicit Members(const Properties& properties) : properties_(&properties) {}
   explicit Members(const Word* record) : record_(record) {}
 
-  std::size_t size() const {
-    return properties_ ? properties_->size() : CountOf(record_);
-  }
+  std::size_t size() const { return properties_ ? properties_->size() : CountOf(record_); }
 
   class Cursor {
    public:
-    bool Done() const {
-      return properties_ ? index_ == properties_->size() : tree_.Done();
-    }
+    bool Done() const { return properties_ ? index_ == properties_->size() : tree_.Done(); }
     Member Next() {
       if (properties_) {
         const Property& property = (*properties_)[index_++];
@@ -49,9 +45,7 @@ class Members {
     NodeCursor tree_;
   };
 
-  Cursor Start() const {
-    return properties_ ? Cursor(properties_) : Cursor(record_);
-  }
+  Cursor Start() const { return properties_ ? Cursor(properties_) : Cursor(record_); }
 
  private:
   const Properties* properties_ = nullptr;

@@ -67,8 +67,7 @@ bool ConvertExactly(const Number& number, T& out) {
       if (!exact) return false;
       integer = *exact;
     }
-    if (integer < std::numeric_limits<T>::min() ||
-        integer > std::numeric_limits<T>::max()) {
+    if (integer < std::numeric_limits<T>::min() || integer > std::numeric_limits<T>::max()) {
       return false;
     }
     out = static_cast<T>(integer);

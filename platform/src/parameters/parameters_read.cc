@@ -39,8 +39,7 @@ long ReadNumber(const Properties& properties, const char* key, T& value) {
 }
 
 // The nested record or array stored under `key` when it has kind `kind`.
-const Composite* LookupComposite(const Properties& properties, const char* key,
-                                 Kind kind) {
+const Composite* LookupComposite(const Properties& properties, const char* key, Kind kind) {
   if (!key) return nullptr;
   const internal::Property* found = internal::Find(properties, key);
   if (!found) return nullptr;
@@ -53,8 +52,8 @@ const Composite* LookupComposite(const Properties& properties, const char* key,
 // returns false for an element of the wrong shape; `value` changes only when
 // all of them convert.
 template <class Element, class Convert>
-long ReadArray(const Properties& properties, const char* key,
-               std::vector<Element>& value, Convert convert) {
+long ReadArray(const Properties& properties, const char* key, std::vector<Element>& value,
+               Convert convert) {
   const Composite* array = LookupComposite(properties, key, Kind::kArray);
   if (!array) return kFailed;
   std::vector<Element> elements;
@@ -67,9 +66,7 @@ long ReadArray(const Properties& properties, const char* key,
   return 0;
 }
 
-bool IsParametersType(const VelUnicodeString& type) {
-  return type.Utf8() == "Parameters";
-}
+bool IsParametersType(const VelUnicodeString& type) { return type.Utf8() == "Parameters"; }
 
 Parameters RecordFrom(const Composite& owner, const Word* node) {
   Parameters record;
@@ -78,17 +75,15 @@ Parameters RecordFrom(const Composite& owner, const Word* node) {
 }
 
 template <class Element, class Make>
-long ReadRecords(const Properties& properties, const char* key,
-                 const VelUnicodeString& type, std::vector<Element>& value,
-                 Make make) {
+long ReadRecords(const Properties& properties, const char* key, const VelUnicodeString& type,
+                 std::vector<Element>& value, Make make) {
   if (!IsParametersType(type)) return kFailed;
-  return ReadArray(
-      properties, key, value,
-      [&](const Composite& owner, const Word* node, std::vector<Element>& out) {
-        if (internal::KindOf(node) != Kind::kRecord) return false;
-        out.push_back(make(RecordFrom(owner, node)));
-        return true;
-      });
+  return ReadArray(properties, key, value,
+                   [&](const Composite& owner, const Word* node, std::vector<Element>& out) {
+                     if (internal::KindOf(node) != Kind::kRecord) return false;
+                     out.push_back(make(RecordFrom(owner, node)));
+                     return true;
+                   });
 }
 
 }  // namespace
@@ -134,11 +129,9 @@ long Parameters::ReadString(const char* key, std::string& value) const {
   return 0;
 }
 
-long Parameters::ReadStringArray(const char* key,
-                                 std::vector<VelUnicodeString>& value) const {
+long Parameters::ReadStringArray(const char* key, std::vector<VelUnicodeString>& value) const {
   return ReadArray(properties_, key, value,
-                   [](const Composite&, const Word* node,
-                      std::vector<VelUnicodeString>& out) {
+                   [](const Composite&, const Word* node, std::vector<VelUnicodeString>& out) {
                      if (internal::KindOf(node) != Kind::kString) return false;
                      out.push_back(VelUnicodeStringAccess::AdoptValidUtf8(
                          std::string(internal::StringOf(node))));
@@ -146,20 +139,18 @@ long Parameters::ReadStringArray(const char* key,
                    });
 }
 
-long Parameters::ReadUint64Array(const char* key,
-                                 std::vector<std::uint64_t>& value) const {
-  return ReadArray(
-      properties_, key, value,
-      [](const Composite&, const Word* node, std::vector<std::uint64_t>& out) {
-        std::optional<internal::Number> number =
-            internal::NumberOf(internal::ViewOf(node));
-        std::uint64_t element;
-        if (!number || !internal::ConvertExactly(*number, element)) {
-          return false;
-        }
-        out.push_back(element);
-        return true;
-      });
+long Parameters::ReadUint64Array(const char* key, std::vector<std::uint64_t>& value) const {
+  return ReadArray(properties_, key, value,
+                   [](const Composite&, const Word* node, std::vector<std::uint64_t>& out) {
+                     std::optional<internal::Number> number =
+                         internal::NumberOf(internal::ViewOf(node));
+                     std::uint64_t element;
+                     if (!number || !internal::ConvertExactly(*number, element)) {
+                       return false;
+                     }
+                     out.push_back(element);
+                     return true;
+                   });
 }
 
 long Parameters::ReadParameters(const char* key, Parameters& value) const {
@@ -169,24 +160,20 @@ long Parameters::ReadParameters(const char* key, Parameters& value) const {
   return 0;
 }
 
-long Parameters::ReadParameters(const char* key,
-                                std::unique_ptr<Parameters>& value) const {
+long Parameters::ReadParameters(const char* key, std::unique_ptr<Parameters>& value) const {
   const Composite* record = LookupComposite(properties_, key, Kind::kRecord);
   if (!record) return kFailed;
   value = std::make_unique<Parameters>(RecordFrom(*record, record->node));
   return 0;
 }
 
-long Parameters::ReadParametersArray(const char* key,
-                                     const VelUnicodeString& type,
+long Parameters::ReadParametersArray(const char* key, const VelUnicodeString& type,
                                      std::vector<Parameters>& value) const {
-  return ReadRecords(properties_, key, type, value,
-                     [](Parameters record) { return record; });
+  return ReadRecords(properties_, key, type, value, [](Parameters record) { return record; });
 }
 
-long Parameters::ReadParametersArray(
-    const char* key, const VelUnicodeString& type,
-    std::vector<std::unique_ptr<Parameters>>& value) const {
+long Parameters::ReadParametersArray(const char* key, const VelUnicodeString& type,
+                                     std::vector<std::unique_ptr<Parameters>>& value) const {
   return ReadRecords(properties_, key, type, value, [](Parameters record) {
     return std::make_unique<Parameters>(std::move(record));
   });

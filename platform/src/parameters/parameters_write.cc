@@ -59,9 +59,8 @@ Value Frozen(TreeBuilder& builder) {
 }
 
 template <class Element, class Add>
-long PutArray(Properties& properties, const char* key,
-              const std::vector<Element>& elements, std::size_t words,
-              Add add) {
+long PutArray(Properties& properties, const char* key, const std::vector<Element>& elements,
+              std::size_t words, Add add) {
   if (!key) return kFailed;
   TreeBuilder builder(words + 2);
   std::size_t header = builder.BeginComposite();
@@ -73,16 +72,13 @@ long PutArray(Properties& properties, const char* key,
   return Put(properties, key, Frozen(builder), below + 1);
 }
 
-const Properties& PropertiesOf(const Parameters& record) {
-  return internal::Record::Of(record);
-}
+const Properties& PropertiesOf(const Parameters& record) { return internal::Record::Of(record); }
 const Properties& PropertiesOf(const std::unique_ptr<Parameters>& record) {
   return internal::Record::Of(*record);
 }
 
 template <class Element>
-long PutRecords(Properties& properties, const char* key,
-                const VelUnicodeString& type,
+long PutRecords(Properties& properties, const char* key, const VelUnicodeString& type,
                 const std::vector<Element>& records) {
   if (type.Utf8() != "Parameters") return kFailed;
   std::size_t words = 0;
@@ -92,18 +88,15 @@ long PutRecords(Properties& properties, const char* key,
     }
     words += internal::RecordWords(PropertiesOf(record));
   }
-  return PutArray(properties, key, records, words,
-                  [](TreeBuilder& builder, const Element& record) {
-                    internal::AddRecord(builder, PropertiesOf(record));
-                    return internal::HeightOf(PropertiesOf(record));
-                  });
+  return PutArray(properties, key, records, words, [](TreeBuilder& builder, const Element& record) {
+    internal::AddRecord(builder, PropertiesOf(record));
+    return internal::HeightOf(PropertiesOf(record));
+  });
 }
 
 }  // namespace
 
-long Parameters::WriteBool(const char* key, bool value) {
-  return Put(properties_, key, value, 0);
-}
+long Parameters::WriteBool(const char* key, bool value) { return Put(properties_, key, value, 0); }
 
 long Parameters::WriteInt32(const char* key, int value) {
   return Put(properties_, key, std::int32_t{value}, 0);
@@ -142,8 +135,7 @@ long Parameters::WriteString(const char* key, const std::string& value) {
   return Put(properties_, key, value, 0);
 }
 
-long Parameters::WriteStringArray(const char* key,
-                                  const std::vector<VelUnicodeString>& value) {
+long Parameters::WriteStringArray(const char* key, const std::vector<VelUnicodeString>& value) {
   std::size_t words = 0;
   for (const VelUnicodeString& text : value) {
     words += internal::StringWords(text.Utf8().size());
@@ -155,8 +147,7 @@ long Parameters::WriteStringArray(const char* key,
                   });
 }
 
-long Parameters::WriteUint64Array(const char* key,
-                                  const std::vector<std::uint64_t>& value) {
+long Parameters::WriteUint64Array(const char* key, const std::vector<std::uint64_t>& value) {
   return PutArray(properties_, key, value, 2 * value.size(),
                   [](TreeBuilder& builder, std::uint64_t number) {
                     builder.AddUnsigned(Kind::kUint64, number);
@@ -168,19 +159,16 @@ long Parameters::WriteParameters(const char* key, const Parameters& value) {
   if (!key) return kFailed;
   TreeBuilder builder(internal::RecordWords(value.properties_));
   internal::AddRecord(builder, value.properties_);
-  return Put(properties_, key, Frozen(builder),
-             internal::HeightOf(value.properties_));
+  return Put(properties_, key, Frozen(builder), internal::HeightOf(value.properties_));
 }
 
-long Parameters::WriteParametersArray(const char* key,
-                                      const VelUnicodeString& type,
+long Parameters::WriteParametersArray(const char* key, const VelUnicodeString& type,
                                       const std::vector<Parameters>& value) {
   return PutRecords(properties_, key, type, value);
 }
 
-long Parameters::WriteParametersArray(
-    const char* key, const VelUnicodeString& type,
-    const std::vector<std::unique_ptr<Parameters>>& value) {
+long Parameters::WriteParametersArray(const char* key, const VelUnicodeString& type,
+                                      const std::vector<std::unique_ptr<Parameters>>& value) {
   return PutRecords(properties_, key, type, value);
 }
 

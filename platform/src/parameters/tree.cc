@@ -65,8 +65,7 @@ TreeBuilder::~TreeBuilder() {
 // realloc rather than new-and-copy: large blocks are remapped, not copied.
 void TreeBuilder::Grow(std::size_t count) {
   std::size_t capacity = std::max(capacity_ + capacity_ / 2, size_ + count);
-  void* block =
-      std::realloc(block_, (capacity + kTreeHeaderWords) * sizeof(Word));
+  void* block = std::realloc(block_, (capacity + kTreeHeaderWords) * sizeof(Word));
   if (!block) throw std::bad_alloc();
   block_ = block;
   words_ = static_cast<Word*>(block) + kTreeHeaderWords;
@@ -77,8 +76,7 @@ TreeRef TreeBuilder::Finish() {
   void* block = block_;
   std::size_t capacity = capacity_;
   if (capacity_ - size_ > capacity_ / kSlackDivisor) {
-    if (void* smaller =
-            std::realloc(block_, (size_ + kTreeHeaderWords) * sizeof(Word))) {
+    if (void* smaller = std::realloc(block_, (size_ + kTreeHeaderWords) * sizeof(Word))) {
       block = smaller;
       capacity = size_;
     }

@@ -52,31 +52,22 @@ inline constexpr std::int64_t kNarrowMax = (std::int64_t{1} << 55) - 1;
 
 inline Kind KindOf(const Word* node) { return static_cast<Kind>(*node & 0x7f); }
 inline bool IsComposite(Kind kind) { return kind >= Kind::kArray; }
-inline std::uint64_t Payload(const Word* node) {
-  return *node >> kPayloadShift;
-}
+inline std::uint64_t Payload(const Word* node) { return *node >> kPayloadShift; }
 inline std::int64_t SignedPayload(const Word* node) {
   return static_cast<std::int64_t>(*node) >> kPayloadShift;
 }
-inline std::uint64_t RawBits(const Word* node) {
-  return (*node & kWide) ? node[1] : Payload(node);
-}
+inline std::uint64_t RawBits(const Word* node) { return (*node & kWide) ? node[1] : Payload(node); }
 inline std::int64_t SignedBits(const Word* node) {
-  return (*node & kWide) ? static_cast<std::int64_t>(node[1])
-                         : SignedPayload(node);
+  return (*node & kWide) ? static_cast<std::int64_t>(node[1]) : SignedPayload(node);
 }
 inline std::string_view StringOf(const Word* node) {
-  return {reinterpret_cast<const char*>(node + 1),
-          static_cast<std::size_t>(Payload(node))};
+  return {reinterpret_cast<const char*>(node + 1), static_cast<std::size_t>(Payload(node))};
 }
-inline std::size_t StringWords(std::size_t bytes) {
-  return 1 + (bytes + 7) / 8;
-}
+inline std::size_t StringWords(std::size_t bytes) { return 1 + (bytes + 7) / 8; }
 inline std::uint64_t CountOf(const Word* node) { return *node >> kCountShift; }
 // Levels below and including the node: 1 for an array of scalars.
 inline int HeightOf(const Word* node) {
-  return IsComposite(KindOf(node)) ? static_cast<int>((*node >> 8) & 0xffff)
-                                   : 0;
+  return IsComposite(KindOf(node)) ? static_cast<int>((*node >> 8) & 0xffff) : 0;
 }
 
 inline std::size_t SpanOf(const Word* node) {
@@ -139,8 +130,7 @@ class TreeRef {
  public:
   TreeRef() = default;
   TreeRef(const TreeRef& other) : tree_(other.tree_) { Ref(); }
-  TreeRef(TreeRef&& other) noexcept
-      : tree_(std::exchange(other.tree_, nullptr)) {}
+  TreeRef(TreeRef&& other) noexcept : tree_(std::exchange(other.tree_, nullptr)) {}
   TreeRef& operator=(const TreeRef& other) {
     TreeRef copy(other);
     std::swap(tree_, copy.tree_);
@@ -188,8 +178,7 @@ class TreeBuilder {
   }
   void AddInteger(Kind kind, std::int64_t value) {
     if (value >= kNarrowMin && value <= kNarrowMax) {
-      *Append(1) =
-          static_cast<Word>(kind) | (static_cast<Word>(value) << kPayloadShift);
+      *Append(1) = static_cast<Word>(kind) | (static_cast<Word>(value) << kPayloadShift);
     } else {
       AddWide(kind, static_cast<Word>(value));
     }
@@ -209,8 +198,7 @@ class TreeBuilder {
   void AddString(std::string_view text) {
     std::size_t span = StringWords(text.size());
     Word* out = Append(span);
-    out[0] = static_cast<Word>(Kind::kString) |
-             (static_cast<Word>(text.size()) << kPayloadShift);
+    out[0] = static_cast<Word>(Kind::kString) | (static_cast<Word>(text.size()) << kPayloadShift);
     if (span > 1) {
       out[span - 1] = 0;
       std::memcpy(out + 1, text.data(), text.size());
@@ -227,11 +215,9 @@ class TreeBuilder {
     Append(2);
     return offset;
   }
-  void EndComposite(std::size_t offset, Kind kind, std::uint64_t count,
-                    int height) {
+  void EndComposite(std::size_t offset, Kind kind, std::uint64_t count, int height) {
     Word* header = words_ + offset;
-    header[0] = static_cast<Word>(kind) |
-                (static_cast<Word>(height) << kPayloadShift) |
+    header[0] = static_cast<Word>(kind) | (static_cast<Word>(height) << kPayloadShift) |
                 (count << kCountShift);
     header[1] = size_ - offset;
   }

@@ -16,37 +16,27 @@ template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 std::size_t ValueWords(const Value& value) {
-  return std::visit(
-      Overloaded{
-          [](const std::string& text) { return StringWords(text.size()); },
-          [](const Composite& composite) { return SpanOf(composite.node); },
-          [](const auto&) { return std::size_t{2}; },
-      },
-      value);
+  return std::visit(Overloaded{
+                        [](const std::string& text) { return StringWords(text.size()); },
+                        [](const Composite& composite) { return SpanOf(composite.node); },
+                        [](const auto&) { return std::size_t{2}; },
+                    },
+                    value);
 }
 
 void AddValue(TreeBuilder& builder, const Value& value) {
-  std::visit(
-      Overloaded{
-          [&](std::monostate) { builder.AddScalar(Kind::kNull, 0); },
-          [&](bool flag) { builder.AddScalar(Kind::kBool, flag); },
-          [&](std::int32_t number) {
-            builder.AddInteger(Kind::kInt32, number);
-          },
-          [&](std::uint32_t number) {
-            builder.AddUnsigned(Kind::kUint32, number);
-          },
-          [&](std::int64_t number) {
-            builder.AddInteger(Kind::kInt64, number);
-          },
-          [&](std::uint64_t number) {
-            builder.AddUnsigned(Kind::kUint64, number);
-          },
-          [&](double number) { builder.AddDouble(number); },
-          [&](const std::string& text) { builder.AddString(text); },
-          [&](const Composite& composite) { builder.AddCopy(composite.node); },
-      },
-      value);
+  std::visit(Overloaded{
+                 [&](std::monostate) { builder.AddScalar(Kind::kNull, 0); },
+                 [&](bool flag) { builder.AddScalar(Kind::kBool, flag); },
+                 [&](std::int32_t number) { builder.AddInteger(Kind::kInt32, number); },
+                 [&](std::uint32_t number) { builder.AddUnsigned(Kind::kUint32, number); },
+                 [&](std::int64_t number) { builder.AddInteger(Kind::kInt64, number); },
+                 [&](std::uint64_t number) { builder.AddUnsigned(Kind::kUint64, number); },
+                 [&](double number) { builder.AddDouble(number); },
+                 [&](const std::string& text) { builder.AddString(text); },
+                 [&](const Composite& composite) { builder.AddCopy(composite.node); },
+             },
+             value);
 }
 
 }  // namespace
@@ -136,8 +126,7 @@ Properties PropertiesOf(const TreeRef& tree, const Word* record) {
   properties.reserve(CountOf(record));
   for (NodeCursor cursor(record, true); !cursor.Done();) {
     TreeMember member = cursor.Next();
-    properties.push_back(
-        {std::string(member.name), ValueOf(tree, member.value)});
+    properties.push_back({std::string(member.name), ValueOf(tree, member.value)});
   }
   return properties;
 }
@@ -166,8 +155,7 @@ void AddRecord(TreeBuilder& builder, const Properties& properties) {
     builder.AddString(property.name);
     AddValue(builder, property.value);
   }
-  builder.EndComposite(header, Kind::kRecord, properties.size(),
-                       HeightOf(properties));
+  builder.EndComposite(header, Kind::kRecord, properties.size(), HeightOf(properties));
 }
 
 }  // namespace ZYL::internal

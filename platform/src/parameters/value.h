@@ -20,9 +20,8 @@ struct Composite {
 };
 
 // Alternatives in the order of Kind.
-using Value =
-    std::variant<std::monostate, bool, std::int32_t, std::uint32_t,
-                 std::int64_t, std::uint64_t, double, std::string, Composite>;
+using Value = std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t,
+                           std::uint64_t, double, std::string, Composite>;
 
 struct Property {
   std::string name;
@@ -32,8 +31,7 @@ struct Property {
 using Properties = std::vector<Property>;
 
 // The property named `name`, or null. Linear: records are small.
-inline const Property* Find(const Properties& properties,
-                            std::string_view name) {
+inline const Property* Find(const Properties& properties, std::string_view name) {
   for (const Property& property : properties) {
     if (property.name == name) return &property;
   }
@@ -68,12 +66,8 @@ std::size_t RecordWords(const Properties& properties);
 
 // The one friend of Parameters: reaches its storage.
 struct Record {
-  static Properties& Of(Parameters& parameters) {
-    return parameters.properties_;
-  }
-  static const Properties& Of(const Parameters& parameters) {
-    return parameters.properties_;
-  }
+  static Properties& Of(Parameters& parameters) { return parameters.properties_; }
+  static const Properties& Of(const Parameters& parameters) { return parameters.properties_; }
 };
 
 }  // namespace ZYL::internal

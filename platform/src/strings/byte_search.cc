@@ -20,7 +20,8 @@ std::size_t FindBytes(std::string_view haystack, std::string_view needle) {
     const void* hit = std::memchr(at, needle[0], static_cast<std::size_t>(last - at) + 1);
     if (hit == nullptr) return std::string_view::npos;
     at = static_cast<const char*>(hit);
-    if (std::memcmp(at + 1, needle.data() + 1, n - 1) == 0) return static_cast<std::size_t>(at - begin);
+    if (std::memcmp(at + 1, needle.data() + 1, n - 1) == 0)
+      return static_cast<std::size_t>(at - begin);
     ++at;
     // Frequent candidates: each costs a call and a compare, so hand over.
     if (++false_candidates > 16 + static_cast<std::size_t>(at - begin) / 64) {

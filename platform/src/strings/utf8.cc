@@ -44,9 +44,7 @@ std::size_t SequenceLength(std::string_view s, std::size_t i, std::size_t& skip)
 
 }  // namespace
 
-bool IsValid(std::string_view text) {
-  return simdjson::validate_utf8(text.data(), text.size());
-}
+bool IsValid(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 std::string Repaired(std::string_view text) {
   std::string out;

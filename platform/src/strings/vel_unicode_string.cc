@@ -21,8 +21,7 @@ bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0
 VelUnicodeString::VelUnicodeString(const char* text)
     : bytes_(text ? ValidOrRepaired(text) : std::string()) {}
 
-VelUnicodeString::VelUnicodeString(std::string_view text)
-    : bytes_(ValidOrRepaired(text)) {}
+VelUnicodeString::VelUnicodeString(std::string_view text) : bytes_(ValidOrRepaired(text)) {}
 
 VelUnicodeString::VelUnicodeString(const VelUnicodeString& other)
     : bytes_(other.bytes_), length_(other.length_.load(std::memory_order_relaxed)) {}

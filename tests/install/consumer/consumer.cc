@@ -33,7 +33,8 @@ int main() {
   ZYL::Parameters inputs;
   inputs.WriteString("string", "key=value");
   inputs.WriteString("delimiter", "=");
-  const long status = network->Invoke("main", "zylStringSplit", 1, inputs, std::make_shared<Printer>());
+  const long status =
+      network->Invoke("main", "zylStringSplit", 1, inputs, std::make_shared<Printer>());
   network->Shutdown();
   return status == 0 ? 0 : 1;
 }
