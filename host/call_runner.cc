@@ -49,9 +49,13 @@ CallOutcome RunCall(zylplatform::Network& network, const std::string& node,
                     int timeout_ms) {
   auto recorder = std::make_shared<CallRecorder>();
   CallOutcome outcome{function, version, std::nullopt, std::nullopt, 0, {}};
-  outcome.status = network.Invoke(node, function, version, inputs, recorder);
-  if (!recorder->Wait(timeout_ms)) recorder->Interrupt();
-  outcome.answer = recorder->TakeAnswer();
+  std::future<long> status = network.Start(node, function, version, inputs, recorder);
+  // The time-out runs from the start: OnCall itself may be what takes long.
+  const bool ended = recorder->Wait(timeout_ms);
+  if (!ended) recorder->Interrupt();
+  outcome.status = status.get();
+  // An answer that comes after the time-out, to the interruption, is too late.
+  if (ended) outcome.answer = recorder->TakeAnswer();
   outcome.events = recorder->TakeEvents();
   return outcome;
 }

@@ -24,7 +24,8 @@ std::unique_ptr<zylplatform::Network> StartNetwork(const CommandLine& line, std:
 
 // Calls `function` on `node` and waits for its answer or for its channel's
 // release, at most `timeout_ms` (negative: no limit); a call still unanswered
-// then is told it is interrupted and ends as "none".
+// then is told it is interrupted and ends as "none", with the status OnCall
+// returns once it has seen that.
 CallOutcome RunCall(zylplatform::Network& network, const std::string& node,
                     const std::string& function, int version, const ZYL::Parameters& inputs,
                     int timeout_ms);

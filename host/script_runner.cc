@@ -44,7 +44,8 @@ std::optional<Line> ParseLine(const std::string& text, zylplatform::Network& net
   }
   if (record.HasProperty("sleep")) {
     SleepLine sleep;
-    if (record.GetPropertyCount() != 1) *error = "a sleep line holds \"sleep\" only";
+    if (record.GetPropertyCount() != 1)
+      *error = "a sleep line holds \"sleep\" only";
     else if (record.ReadInt32("sleep", sleep.milliseconds) < 0 || sleep.milliseconds < 0)
       *error = "\"sleep\" must be a number of milliseconds, 0 or more";
     if (!error->empty()) return std::nullopt;

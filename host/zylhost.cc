@@ -87,15 +87,19 @@ int Run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   std::string error;
-  const auto line = zylhost::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &error);
+  const auto line =
+      zylhost::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &error);
   if (!line) {
     std::cerr << "zylhost: " << error << "\n" << zylhost::kUsage;
     return zylhost::kUsageError;
   }
   switch (line->command) {
-    case zylhost::CommandLine::Command::kList: return zylhost::List();
-    case zylhost::CommandLine::Command::kCall: return zylhost::Call(*line);
-    case zylhost::CommandLine::Command::kRun: return zylhost::Run(*line);
+    case zylhost::CommandLine::Command::kList:
+      return zylhost::List();
+    case zylhost::CommandLine::Command::kCall:
+      return zylhost::Call(*line);
+    case zylhost::CommandLine::Command::kRun:
+      return zylhost::Run(*line);
   }
   return zylhost::kUsageError;
 }

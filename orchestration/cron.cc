@@ -20,8 +20,8 @@ Cron::Cron(Node* node, const Parameters& start_inputs)
   int delay = 0;
   start_inputs.ReadInt32("delayInSeconds", delay);
   delay_in_seconds_ = delay;
-  node_->SelectMyself(target_, OZ::SelectOptions(OZ::Criterion(), OZ::ChannelInfos::none,
-                                                 OZ::TraceContext::none));
+  node_->SelectMyself(
+      target_, OZ::SelectOptions(OZ::Criterion(), OZ::ChannelInfos::none, OZ::TraceContext::none));
   // The first call goes out now: a refusal here still leaves the job one
   // more try when it is next due.
   Step(delay_in_seconds_ + 1.0);
@@ -41,8 +41,7 @@ bool Cron::Step(double now) {
     return 0L;
   };
   const long status = node_->Call(
-      target_, function_, version_, call_inputs_,
-      Callbacks(OnSuccess(answered), OnError(answered)),
+      target_, function_, version_, call_inputs_, Callbacks(OnSuccess(answered), OnError(answered)),
       CallOptions(OZ::Interruption::none, OZ::TraceContext::none, false));
   if (status != 0) waiting_answer_->store(false);
   return status == 0;
@@ -50,8 +49,8 @@ bool Cron::Step(double now) {
 
 void Cron::LowerTick(std::atomic<std::int32_t>& tick) const {
   // In double until clamped: a delay of a month overflows 32-bit milliseconds.
-  const double tenth_in_ms = std::clamp(delay_in_seconds_ * 100.0, double{kMinTick},
-                                        double{kMaxTick});
+  const double tenth_in_ms =
+      std::clamp(delay_in_seconds_ * 100.0, double{kMinTick}, double{kMaxTick});
   const auto candidate = static_cast<std::int32_t>(tenth_in_ms);
   std::int32_t current = tick.load();
   while (candidate < current && !tick.compare_exchange_weak(current, candidate)) {

@@ -37,7 +37,7 @@ class Cron final {
  private:
   Node* const node_;
   VelUnicodeString function_;
-  int version_ = -1;            // no version asked for
+  int version_ = -1;             // no version asked for
   double delay_in_seconds_ = 0;  // none asked for: due on every pass
   Parameters call_inputs_;
   OZ::NodeId target_;

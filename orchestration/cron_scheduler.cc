@@ -48,9 +48,8 @@ void UtilitiesPoolData::RunScheduler() {
     // the sleep, the destructor ends it.
     std::int32_t tick = tick_.load();
     while (!closing_ &&
-           scheduler_wake_.wait_until(hold, pass_end + std::chrono::milliseconds(tick), [&] {
-             return closing_ || tick_.load() != tick;
-           })) {
+           scheduler_wake_.wait_until(hold, pass_end + std::chrono::milliseconds(tick),
+                                      [&] { return closing_ || tick_.load() != tick; })) {
       tick = tick_.load();
     }
     if (closing_) break;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@ struct FunctionName {
 
 // One call between nodes, as the trace hook hears of it when its answer comes.
 struct CallTrace {
-  const std::string& caller;    // node names
+  const std::string& caller;  // node names
   const std::string& callee;
   const std::string& function;
   int version;
@@ -37,11 +38,11 @@ using TraceHook = std::function<void(const CallTrace&)>;
 inline constexpr long kCallRefused = -1;
 
 // The zylError codes the network answers on its own.
-inline constexpr long kNoSuchFunction = 1;   // the callee has no such function
-inline constexpr long kNoAnswer = 2;         // the callee returned and let go of the
-                                             // channel without answering
+inline constexpr long kNoSuchFunction = 1;    // the callee has no such function
+inline constexpr long kNoAnswer = 2;          // the callee returned and let go of the
+                                              // channel without answering
 inline constexpr long kStoppedBeforeRun = 3;  // the callee stopped before the call ran
-inline constexpr long kFunctionFailed = 4;   // OnCall threw
+inline constexpr long kFunctionFailed = 4;    // OnCall threw
 
 class Network {
  public:
@@ -51,8 +52,7 @@ class Network {
   // module or its pool-data exports cannot be loaded.
   static std::unique_ptr<Network> Create(const std::string& module_path,
                                          const std::string& module_name,
-                                         std::vector<FunctionName> functions,
-                                         std::string* error);
+                                         std::vector<FunctionName> functions, std::string* error);
   // Shuts down, then unloads the module.
   virtual ~Network();
 
@@ -68,8 +68,14 @@ class Network {
   // events go to `sink`, possibly later. An unknown function gets a zylError
   // answer (kNoSuchFunction) and kCallRefused. An unknown, stopping or
   // stopped node: kCallRefused, and `sink` hears OnReleasedUnanswered only.
-  virtual long Invoke(const std::string& node, const std::string& function, int version,
-                      const ZYL::Parameters& inputs, std::shared_ptr<ChannelSink> sink) = 0;
+  long Invoke(const std::string& node, const std::string& function, int version,
+              const ZYL::Parameters& inputs, std::shared_ptr<ChannelSink> sink) {
+    return Start(node, function, version, inputs, std::move(sink)).get();
+  }
+  // The same without waiting for OnCall: the future receives its status.
+  virtual std::future<long> Start(const std::string& node, const std::string& function, int version,
+                                  const ZYL::Parameters& inputs,
+                                  std::shared_ptr<ChannelSink> sink) = 0;
 
   // The node as the module sees it, for making calls between nodes from
   // outside (tests, benchmarks); null when unknown. Valid until destruction.

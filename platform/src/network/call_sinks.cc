@@ -6,8 +6,8 @@
 namespace zylplatform {
 
 ContinuationSink::ContinuationSink(const ZYL::Callbacks& callbacks, const std::string& caller,
-                                   std::shared_ptr<const NodeHandle> callee,
-                                   FunctionLabel function, int version, const TraceHook* trace)
+                                   std::shared_ptr<const NodeHandle> callee, FunctionLabel function,
+                                   int version, const TraceHook* trace)
     : callbacks_(callbacks),
       caller_(caller),
       callee_(std::move(callee)),
@@ -17,8 +17,10 @@ ContinuationSink::ContinuationSink(const ZYL::Callbacks& callbacks, const std::s
 
 void ContinuationSink::OnAnswer(Answer answer) {
   switch (answer.kind) {
-    case AnswerKind::kSuccess: return Deliver(true, answer.record, answer.kind);
-    case AnswerKind::kError: return Deliver(false, answer.record, answer.kind);
+    case AnswerKind::kSuccess:
+      return Deliver(true, answer.record, answer.kind);
+    case AnswerKind::kError:
+      return Deliver(false, answer.record, answer.kind);
     case AnswerKind::kZYLError:
       return Deliver(false, ZYLErrorRecord(answer.code, answer.text), answer.kind);
   }
@@ -40,7 +42,8 @@ void ContinuationSink::Deliver(bool success, const ZYL::Parameters& record,
     phase = phase_.load(std::memory_order_acquire);
   }
   if (phase == kRefused) return;
-  if (trace_ != nullptr) (*trace_)(CallTrace{caller_, callee_->name(), function_.text(), version_, kind});
+  if (trace_ != nullptr)
+    (*trace_)(CallTrace{caller_, callee_->name(), function_.text(), version_, kind});
   try {
     if (success) {
       callbacks_->GetOnSuccess()(record);

@@ -23,8 +23,8 @@ namespace zylplatform {
 class ContinuationSink final : public ChannelSink {
  public:
   ContinuationSink(const ZYL::Callbacks& callbacks, const std::string& caller,
-                   std::shared_ptr<const NodeHandle> callee, FunctionLabel function,
-                   int version, const TraceHook* trace);
+                   std::shared_ptr<const NodeHandle> callee, FunctionLabel function, int version,
+                   const TraceHook* trace);
 
   // Call's outcome, told by Call as its last act. A refused call runs no
   // continuation: the channel of its dropped task is released unheard.
@@ -61,9 +61,7 @@ class ForwardingSink final : public ChannelSink {
     return inner_->OnEvent(name, record);
   }
   void OnReleasedUnanswered() override { inner_->OnReleasedUnanswered(); }
-  bool IsInterrupted() const override {
-    return !callee_->IsRunning() || inner_->IsInterrupted();
-  }
+  bool IsInterrupted() const override { return !callee_->IsRunning() || inner_->IsInterrupted(); }
 
  private:
   const std::shared_ptr<ChannelSink> inner_;

@@ -34,7 +34,8 @@ LocalNode::LocalNode(const ModuleLibrary& library, const std::vector<FunctionNam
       directory_(directory),
       trace_(trace),
       handle_(std::make_shared<NodeHandle>(std::move(name))),
-      workers_(MaxWorkers(), [this](CallTask& task) { Run(task); }, [this] { TearDown(); }) {
+      workers_(
+          MaxWorkers(), [this](CallTask& task) { Run(task); }, [this] { TearDown(); }) {
   pool_data_ = library_.create_pool_data()();
   for (const FunctionName& function : functions) {
     ModuleLibrary::Factory factory = nullptr;
@@ -50,17 +51,16 @@ LocalNode::~LocalNode() {
   workers_.Join();
 }
 
-long LocalNode::Invoke(const std::string& function, int version, const ZYL::Parameters& inputs,
-                       std::shared_ptr<ChannelSink> sink) {
+std::future<long> LocalNode::Start(const std::string& function, int version,
+                                   const ZYL::Parameters& inputs,
+                                   std::shared_ptr<ChannelSink> sink) {
   CallTask task = MakeTask(function, version, inputs,
                            std::make_shared<ForwardingSink>(std::move(sink), handle_));
   task.status = std::make_unique<std::promise<long>>();
   std::future<long> status = task.status->get_future();
-  if (!handle_->IsRunning() || !workers_.Submit(task)) {
-    task.status.reset();
-    return kCallRefused;
-  }
-  return status.get();
+  // Refused, the task goes here: its channel is released, its status set.
+  if (handle_->IsRunning()) workers_.Submit(task);
+  return status;
 }
 
 bool LocalNode::WaitUntilTornDown(int timeout_ms) {
@@ -97,9 +97,8 @@ long LocalNode::Call(const OZ::NodeId& id, const VelUnicodeString& function, int
   const std::shared_ptr<LocalNode> target = handle->node();
   if (!target) return kCallRefused;
 
-  auto sink = std::make_shared<ContinuationSink>(callbacks, name(), target->handle_,
-                                                 target->Label(function.Utf8(), version), version,
-                                                 trace_);
+  auto sink = std::make_shared<ContinuationSink>(
+      callbacks, name(), target->handle_, target->Label(function.Utf8(), version), version, trace_);
   CallTask task = target->MakeTask(function.Utf8(), version, inputs, sink);
   if (!target->workers_.Submit(task)) {
     sink->Refused();
@@ -115,9 +114,9 @@ long LocalNode::Stop() {
   const bool idle = workers_.Close(&queued);
   // Accepted calls that never ran still get their one answer.
   for (CallTask& task : queued) {
-    task.channel.AnswerZYLError(
-        kStoppedBeforeRun, VelUnicodeString("node " + Quoted(name()).Utf8() +
-                                            " stopped before running " + task.name.text()));
+    task.channel.AnswerZYLError(kStoppedBeforeRun,
+                                VelUnicodeString("node " + Quoted(name()).Utf8() +
+                                                 " stopped before running " + task.name.text()));
   }
   queued.clear();
   if (idle) TearDown();
@@ -150,16 +149,16 @@ void LocalNode::Run(CallTask& task) {
   long status = kCallRefused;
   if (task.function == nullptr) {
     task.channel.AnswerZYLError(
-        kNoSuchFunction, VelUnicodeString("no function " + Quoted(task.name.text()).Utf8() +
-                                          " in version " + std::to_string(task.version) +
-                                          " on node " + Quoted(name()).Utf8()));
+        kNoSuchFunction,
+        VelUnicodeString("no function " + Quoted(task.name.text()).Utf8() + " in version " +
+                         std::to_string(task.version) + " on node " + Quoted(name()).Utf8()));
   } else {
     // What escapes OnCall stays in this node: the caller gets a zylError.
     try {
       status = task.function->OnCall(task.inputs, task.channel);
     } catch (const std::exception& failure) {
-      task.channel.AnswerZYLError(kFunctionFailed,
-                                  VelUnicodeString(task.name.text() + " failed: " + failure.what()));
+      task.channel.AnswerZYLError(
+          kFunctionFailed, VelUnicodeString(task.name.text() + " failed: " + failure.what()));
     } catch (...) {
       task.channel.AnswerZYLError(kFunctionFailed, VelUnicodeString(task.name.text() + " failed"));
     }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,10 +40,10 @@ class LocalNode final : public ZYL::Node {
   const std::string& pool() const { return pool_; }
   const std::shared_ptr<NodeHandle>& handle() const { return handle_; }
 
-  // A host's call: runs on a worker; returns what OnCall returned, once it
-  // has, or kCallRefused when the node is not running.
-  long Invoke(const std::string& function, int version, const ZYL::Parameters& inputs,
-              std::shared_ptr<ChannelSink> sink);
+  // A host's call: runs on a worker; the future receives what OnCall
+  // returned, or kCallRefused when the node is not running.
+  std::future<long> Start(const std::string& function, int version, const ZYL::Parameters& inputs,
+                          std::shared_ptr<ChannelSink> sink);
   // Waits until the node has deleted its function objects and pool data;
   // false on time-out (negative: no limit).
   bool WaitUntilTornDown(int timeout_ms);

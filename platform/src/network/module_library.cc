@@ -5,8 +5,7 @@
 
 namespace zylplatform {
 
-std::unique_ptr<ModuleLibrary> ModuleLibrary::Open(const std::string& path,
-                                                   const std::string& name,
+std::unique_ptr<ModuleLibrary> ModuleLibrary::Open(const std::string& path, const std::string& name,
                                                    std::string* error) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -14,10 +13,8 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Open(const std::string& path,
     return nullptr;
   }
   std::unique_ptr<ModuleLibrary> library(new ModuleLibrary(handle, name));
-  library->create_pool_data_ =
-      reinterpret_cast<PoolDataFactory>(library->Symbol("CPD_" + name));
-  library->delete_pool_data_ =
-      reinterpret_cast<PoolDataDeleter>(library->Symbol("DPD_" + name));
+  library->create_pool_data_ = reinterpret_cast<PoolDataFactory>(library->Symbol("CPD_" + name));
+  library->delete_pool_data_ = reinterpret_cast<PoolDataDeleter>(library->Symbol("DPD_" + name));
   if (library->create_pool_data_ == nullptr || library->delete_pool_data_ == nullptr) {
     if (error) *error = "module " + path + " has no CPD_" + name + " and DPD_" + name;
     return nullptr;

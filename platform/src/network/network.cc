@@ -28,14 +28,15 @@ class LocalNetwork final : public Network {
     return directory_.Add(node);
   }
 
-  long Invoke(const std::string& node, const std::string& function, int version,
-              const ZYL::Parameters& inputs, std::shared_ptr<ChannelSink> sink) override {
+  std::future<long> Start(const std::string& node, const std::string& function, int version,
+                          const ZYL::Parameters& inputs,
+                          std::shared_ptr<ChannelSink> sink) override {
     const std::shared_ptr<LocalNode> target = directory_.Find(node);
-    if (!target) {
-      sink->OnReleasedUnanswered();
-      return kCallRefused;
-    }
-    return target->Invoke(function, version, inputs, std::move(sink));
+    if (target) return target->Start(function, version, inputs, std::move(sink));
+    sink->OnReleasedUnanswered();
+    std::promise<long> refused;
+    refused.set_value(kCallRefused);
+    return refused.get_future();
   }
 
   ZYL::Node* FindNode(const std::string& name) override { return directory_.Find(name).get(); }
@@ -72,8 +73,7 @@ Network::~Network() = default;
 
 std::unique_ptr<Network> Network::Create(const std::string& module_path,
                                          const std::string& module_name,
-                                         std::vector<FunctionName> functions,
-                                         std::string* error) {
+                                         std::vector<FunctionName> functions, std::string* error) {
   std::unique_ptr<ModuleLibrary> library = ModuleLibrary::Open(module_path, module_name, error);
   if (!library) return nullptr;
   return std::make_unique<LocalNetwork>(std::move(library), std::move(functions));

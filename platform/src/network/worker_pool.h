@@ -47,9 +47,9 @@ class WorkerPool {
   // Guarded by mutex_:
   std::deque<CallTask> queue_;
   std::vector<std::thread> threads_;
-  std::size_t running_ = 0;   // tasks taken from the queue and not yet done
-  std::size_t waiting_ = 0;   // workers blocked on wake_
-  std::size_t wakeups_ = 0;   // notifications sent that no worker has taken yet
+  std::size_t running_ = 0;  // tasks taken from the queue and not yet done
+  std::size_t waiting_ = 0;  // workers blocked on wake_
+  std::size_t wakeups_ = 0;  // notifications sent that no worker has taken yet
   bool closed_ = false;
 };
 

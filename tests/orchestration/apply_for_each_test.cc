@@ -1,0 +1,170 @@
+// zylApplyForEach against a node whose calls the test answers by hand.
+#include "orchestration/apply_for_each.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orchestration/call_recording_node.h"
+#include "recording_channel.h"
+
+namespace {
+
+using zyltest::Record;
+
+std::string Fanout(const std::string& elements) {
+  return R"({"function":"zylEchoParameters","pool":"workers","version":2,"timeout":250,"inputs":)" +
+         elements + "}";
+}
+
+TEST(ApplyForEach, WithoutElementsAnswersAnEmptyListBeforeReturning) {
+  for (const char* inputs :
+       {R"({})", R"({"inputs":[]})", R"({"inputs":"not an array"})", R"({"inputs":[1,2]})"}) {
+    SCOPED_TRACE(inputs);
+    zyltest::CallRecordingNode node;
+    ZYL::ApplyForEach apply(&node);
+    const zyltest::CallResult result = zyltest::Run(apply, inputs);
+    EXPECT_EQ(result.status, 0);
+    ASSERT_TRUE(result.answered());
+    EXPECT_EQ(result.text(), R"({"successes":[]})");
+    EXPECT_EQ(node.call_count(), 0u);
+  }
+}
+
+TEST(ApplyForEach, CallsEveryElementThenAnswersInTheOrderAnswersCame) {
+  zyltest::CallRecordingNode node;
+  ZYL::ApplyForEach apply(&node);
+  const zyltest::CallResult result = zyltest::Run(apply, Fanout(R"([{"n":0},{"n":1},{"n":2}])"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.answered());
+
+  const std::vector<zyltest::RecordedCall> calls = node.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_TRUE(calls[i].id_filled);
+    EXPECT_EQ(calls[i].function, "zylEchoParameters");
+    EXPECT_EQ(calls[i].version, 2);
+    EXPECT_EQ(calls[i].inputs.ExportToUtf8(), "{\"n\":" + std::to_string(i) + "}");
+  }
+  for (const auto& selection : node.selections()) {
+    EXPECT_EQ(selection.pool, "workers");
+    EXPECT_EQ(selection.timeout, 250);
+  }
+
+  node.Answer(2, true, Record(R"({"n":2})"));
+  node.Answer(0, true, Record(R"({"n":0})"));
+  EXPECT_FALSE(result.answered());
+  node.Answer(1, false, Record(R"({"errorCode":1,"error":"no"})"));
+  ASSERT_TRUE(result.answered());
+  EXPECT_EQ(result.kind(), zylplatform::AnswerKind::kSuccess);
+  EXPECT_EQ(result.text(),
+            R"({"successes":[{"n":2},{"n":0}],"errors":[{"errorCode":1,"error":"no"}]})");
+  EXPECT_EQ(result.sink->answers(), 1);
+}
+
+TEST(ApplyForEach, OnlyErrorsStillAnswersSuccessWithAnEmptySuccessList) {
+  zyltest::CallRecordingNode node;
+  ZYL::ApplyForEach apply(&node);
+  const zyltest::CallResult result = zyltest::Run(apply, Fanout(R"([{},{}])"));
+  node.Answer(0, false, Record(R"({"e":0})"));
+  node.Answer(1, false, Record(R"({"e":1})"));
+  ASSERT_TRUE(result.answered());
+  EXPECT_EQ(result.kind(), zylplatform::AnswerKind::kSuccess);
+  EXPECT_EQ(result.text(), R"({"successes":[],"errors":[{"e":0},{"e":1}]})");
+}
+
+TEST(ApplyForEach, ACallWithoutContinuationAddsNoRecord) {
+  zyltest::CallRecordingNode node;
+  ZYL::ApplyForEach apply(&node);
+  node.call_status = -1;  // refused: the host keeps no continuation
+  const zyltest::CallResult result = zyltest::Run(apply, Fanout(R"([{"n":0},{"n":1}])"));
+  ASSERT_TRUE(result.answered());
+  EXPECT_EQ(result.text(), R"({"successes":[]})");
+
+  zyltest::CallRecordingNode dropping;
+  ZYL::ApplyForEach apply_dropped(&dropping);
+  const zyltest::CallResult partial = zyltest::Run(apply_dropped, Fanout(R"([{"n":0},{"n":1}])"));
+  dropping.Take(0);  // released without running either continuation
+  EXPECT_FALSE(partial.answered());
+  dropping.Answer(1, true, Record(R"({"n":1})"));
+  EXPECT_EQ(partial.text(), R"({"successes":[{"n":1}]})");
+}
+
+TEST(ApplyForEach, AbsentSettingsPassTheirDefaultsOnAndAFailedSelectionIsNotNoticed) {
+  zyltest::CallRecordingNode node;
+  node.select_status = -1;
+  ZYL::ApplyForEach apply(&node);
+  const zyltest::CallResult result = zyltest::Run(apply, R"({"inputs":[{}]})");
+  const std::vector<zyltest::RecordedCall> calls = node.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FALSE(calls[0].id_filled);
+  EXPECT_EQ(calls[0].function, "");
+  EXPECT_EQ(calls[0].version, -1);
+  EXPECT_EQ(node.selections().at(0).pool, "");
+  EXPECT_EQ(node.selections().at(0).timeout, -1);
+  node.Answer(0, false, Record(R"({"errorCode":1,"error":"unknown"})"));
+  EXPECT_EQ(result.text(), R"({"successes":[],"errors":[{"errorCode":1,"error":"unknown"}]})");
+}
+
+TEST(ApplyForEach, AnAnswerDuringTheLoopIsKeptAndTheAnswerWaitsForTheLoop) {
+  zyltest::CallRecordingNode node;
+  node.answer_inside_call = true;
+  ZYL::ApplyForEach apply(&node);
+  const zyltest::CallResult result = zyltest::Run(apply, Fanout(R"([{},{},{}])"));
+  EXPECT_EQ(node.call_count(), 3u);
+  ASSERT_TRUE(result.answered());
+  EXPECT_EQ(result.text(), R"({"successes":[{},{},{}]})");
+}
+
+TEST(ApplyForEach, KeepsItsOwnCopyOfEachAnswer) {
+  zyltest::CallRecordingNode node;
+  ZYL::ApplyForEach apply(&node);
+  const zyltest::CallResult result = zyltest::Run(apply, Fanout(R"([{}])"));
+  ZYL::Parameters answer = Record(R"({"kept":true})");
+  std::optional<ZYL::Callbacks> callbacks = node.Take(0);
+  callbacks->GetOnSuccess()(answer);
+  answer.WriteBool("kept", false);
+  callbacks.reset();
+  EXPECT_EQ(result.text(), R"({"successes":[{"kept":true}]})");
+}
+
+TEST(ApplyForEach, AnswersFromManyThreadsAtOnceAreAllKept) {
+  constexpr int kElements = 2000;
+  constexpr int kThreads = 8;
+  std::string elements = "[";
+  for (int i = 0; i < kElements; ++i)
+    elements += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + "}";
+  elements += "]";
+  zyltest::CallRecordingNode node;
+  ZYL::ApplyForEach apply(&node);
+  const zyltest::CallResult result = zyltest::Run(apply, Fanout(elements));
+  const std::vector<zyltest::RecordedCall> calls = node.calls();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kElements; i += kThreads) node.Answer(i, i % 2 == 0, calls[i].inputs);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  ASSERT_TRUE(result.answered());
+  std::vector<ZYL::Parameters> successes;
+  std::vector<ZYL::Parameters> errors;
+  ASSERT_GE(result.record().ReadParametersArray("successes", "Parameters", successes), 0);
+  ASSERT_GE(result.record().ReadParametersArray("errors", "Parameters", errors), 0);
+  std::set<int> seen;
+  for (const auto* list : {&successes, &errors}) {
+    for (const ZYL::Parameters& record : *list) {
+      int n = -1;
+      record.ReadInt32("n", n);
+      EXPECT_TRUE(seen.insert(n).second) << n;
+      EXPECT_EQ(n % 2 == 0, list == &successes) << n;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kElements));
+}
+
+}  // namespace
