@@ -4,6 +4,7 @@
 // nodes end in any order), then the lines a script refuses.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,6 +25,12 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// A file of this test process's own: ctest runs the tests of this program in
+// parallel processes.
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+}
+
 struct Outcome {
   int exit_status = -1;
   std::string out;
@@ -32,11 +39,12 @@ struct Outcome {
 
 // Runs `zylhost ARGUMENTS` with `stdin_path` as standard input.
 Outcome Zylhost(const std::string& arguments, const std::string& stdin_path = "/dev/null") {
-  const std::string out_path = testing::TempDir() + "/zylhost_run.out";
-  const std::string err_path = testing::TempDir() + "/zylhost_run.err";
-  const int status = std::system((std::string(ZYL_BIN_DIR) + "/zylhost " + arguments + " < " +
-                                  stdin_path + " > " + out_path + " 2> " + err_path)
-                                     .c_str());
+  const std::string out_path = TempPath("zylhost_run.out");
+  const std::string err_path = TempPath("zylhost_run.err");
+  const int status = std::system(  // NOLINT(concurrency-mt-unsafe): one at a time
+      (std::string(ZYL_BIN_DIR) + "/zylhost " + arguments + " < " + stdin_path + " > " + out_path +
+       " 2> " + err_path)
+          .c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out_path), ReadFile(err_path)};
 }
 
@@ -77,7 +85,7 @@ TEST(ZylhostRun, GoldenScripts) {
 }
 
 TEST(ZylhostRun, RefusesABadLineWithItsNumber) {
-  const std::string script = testing::TempDir() + "/zylhost_bad.jsonl";
+  const std::string script = TempPath("zylhost_bad.jsonl");
   for (const char* bad :
        {"not json", "[1]", R"({"call":1})", R"({"call":"zylNoSuchFunction"})",
         R"({"call":"zylEchoParameters","version":1})", R"({"call":"zylGetValue","arg":{}})",
@@ -97,7 +105,7 @@ TEST(ZylhostRun, RefusesABadLineWithItsNumber) {
 }
 
 TEST(ZylhostRun, TimeoutEndsTheWaitForAnAnswerAsNone) {
-  const std::string script = testing::TempDir() + "/zylhost_sleep.jsonl";
+  const std::string script = TempPath("zylhost_sleep.jsonl");
   std::ofstream(script) << R"({"call":"zylSleep","args":{"waitingTime":600000}})"
                         << "\n";
   const Outcome run = Zylhost("--timeout 100 run " + script);

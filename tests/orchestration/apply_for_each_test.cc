@@ -143,6 +143,7 @@ TEST(ApplyForEach, AnswersFromManyThreadsAtOnceAreAllKept) {
   const zyltest::CallResult result = zyltest::Run(apply, Fanout(elements));
   const std::vector<zyltest::RecordedCall> calls = node.calls();
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = t; i < kElements; i += kThreads) node.Answer(i, i % 2 == 0, calls[i].inputs);

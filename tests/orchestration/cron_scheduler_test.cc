@@ -140,6 +140,7 @@ TEST(CronRace, TheLoserOfANameIsDroppedAndItsAnswerReachesNothing) {
   ZYL::StartCron start(&node, pool.get());
   std::vector<zyltest::CallResult> results(2);
   std::vector<std::thread> threads;
+  threads.reserve(2);
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back(
         [&, t] { results[t] = zyltest::Run(start, Job("same", "zylIncrement", 60)); });

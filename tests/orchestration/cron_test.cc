@@ -126,6 +126,7 @@ TEST(Cron, TicksLoweredAtOnceEndAtTheSmallest) {
   }
   std::atomic<std::int32_t> tick{120000};
   std::vector<std::thread> threads;
+  threads.reserve(jobs.size());
   for (const auto& job : jobs) threads.emplace_back([&tick, &job] { job->LowerTick(tick); });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(tick.load(), 100);

@@ -61,6 +61,7 @@ TEST(NetworkStress, CronJobsStartedAndStoppedFromManyThreadsEndWithTheNetwork) {
   network->AddNode("main", "main");
   std::atomic<bool> done{false};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = t; !done.load(); ++i) {

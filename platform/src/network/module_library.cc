@@ -9,7 +9,8 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Open(const std::string& path, cons
                                                    std::string* error) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    if (error) *error = dlerror();
+    // glibc keeps dlerror's text per thread, so the call is safe here.
+    if (error) *error = dlerror();  // NOLINT(concurrency-mt-unsafe)
     return nullptr;
   }
   std::unique_ptr<ModuleLibrary> library(new ModuleLibrary(handle, name));
