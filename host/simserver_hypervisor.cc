@@ -25,7 +25,8 @@ SimulFrame ErrorFrame(std::string reason) {
 // The message as one line: JSON allows raw line breaks only between tokens,
 // so turning them into blanks changes nothing else.
 std::string OneLine(std::string text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return text;
 }
 
@@ -61,8 +62,8 @@ class Hypervisor::Connection : public std::enable_shared_from_this<Connection> {
   void ReadPayload() {
     std::uint32_t length = 0;
     std::string reason;
-    if (!zylplatform::ParseSimulFrameLength(std::string_view(prefix_.data(), prefix_.size()), length,
-                                            &reason)) {
+    if (!zylplatform::ParseSimulFrameLength(std::string_view(prefix_.data(), prefix_.size()),
+                                            length, &reason)) {
       return Answer(ErrorFrame(reason), true);
     }
     payload_.assign(length, '\0');
@@ -76,7 +77,8 @@ class Hypervisor::Connection : public std::enable_shared_from_this<Connection> {
   void Handle() {
     SimulFrame request;
     std::string reason;
-    if (!zylplatform::ParseSimulFrame(payload_, request, &reason)) return Answer(ErrorFrame(reason), true);
+    if (!zylplatform::ParseSimulFrame(payload_, request, &reason))
+      return Answer(ErrorFrame(reason), true);
     if (!launched_ && request.type != SimulFrameType::kLaunch) {
       return Answer(ErrorFrame("the node must be launched first"), true);
     }
@@ -88,8 +90,8 @@ class Hypervisor::Connection : public std::enable_shared_from_this<Connection> {
       case SimulFrameType::kText:
         return Text(request.id, request.text);
       default:
-        return Answer(ErrorFrame(std::string("a node does not send \"") + zylplatform::SimulFrameTypeName(request.type) +
-                                 "\" frames"),
+        return Answer(ErrorFrame(std::string("a node does not send \"") +
+                                 zylplatform::SimulFrameTypeName(request.type) + "\" frames"),
                       true);
     }
   }
@@ -127,11 +129,12 @@ class Hypervisor::Connection : public std::enable_shared_from_this<Connection> {
   // broke the protocol, since what follows it cannot be trusted.
   void Answer(const SimulFrame& reply, bool then_close) {
     reply_ = zylplatform::EncodeSimulFrame(reply);
-    asio::async_write(socket_, asio::buffer(reply_),
-                      [self = shared_from_this(), then_close](const asio::error_code& error, std::size_t) {
-                        if (error || then_close) return self->Close();
-                        self->ReadPrefix();
-                      });
+    asio::async_write(
+        socket_, asio::buffer(reply_),
+        [self = shared_from_this(), then_close](const asio::error_code& error, std::size_t) {
+          if (error || then_close) return self->Close();
+          self->ReadPrefix();
+        });
   }
 
   Hypervisor& hypervisor_;
@@ -158,7 +161,8 @@ bool Hypervisor::Listen(std::string& error) {
   if (!failure) acceptor_.bind(endpoint, failure);
   if (!failure) acceptor_.listen(asio::socket_base::max_listen_connections, failure);
   if (failure) {
-    error = "cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " + failure.message();
+    error =
+        "cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " + failure.message();
     asio::error_code ignored;
     acceptor_.close(ignored);
     return false;

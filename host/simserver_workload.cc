@@ -49,15 +49,18 @@ void Touch(char* memory, std::uint64_t bytes, const std::atomic<bool>& stopping)
 
 bool ReadWorkload(const ZYL::Parameters& message, Workload& workload, std::string& reason) {
   Workload read;
-  if (message.ReadDouble("cpuUse", read.cpu_use) < 0) return Refuse(reason, "\"cpuUse\" is not a number");
+  if (message.ReadDouble("cpuUse", read.cpu_use) < 0)
+    return Refuse(reason, "\"cpuUse\" is not a number");
   if (message.ReadInt64("ramUseInMB", read.ram_in_mb) < 0) {
     return Refuse(reason, "\"ramUseInMB\" is not a 64-bit integer");
   }
-  if (message.ReadDouble("duration", read.duration) < 0) return Refuse(reason, "\"duration\" is not a number");
+  if (message.ReadDouble("duration", read.duration) < 0)
+    return Refuse(reason, "\"duration\" is not a number");
   if (!(read.cpu_use >= 0.0 && read.cpu_use <= 1.0)) {
     return Refuse(reason, "cpuUse " + Text(read.cpu_use) + " is outside [0, 1]");
   }
-  if (read.ram_in_mb < 0) return Refuse(reason, "ramUseInMB " + std::to_string(read.ram_in_mb) + " is negative");
+  if (read.ram_in_mb < 0)
+    return Refuse(reason, "ramUseInMB " + std::to_string(read.ram_in_mb) + " is negative");
   if (!(read.duration >= 0.0 && read.duration <= kLongestWorkloadSeconds)) {
     return Refuse(reason, "duration " + Text(read.duration) + " is outside [0, 86400] seconds");
   }
@@ -96,8 +99,8 @@ void WorkloadRunner::JoinFinished() {
 
 void WorkloadRunner::Run(int server, const Workload& workload) {
   const Clock::time_point end =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(workload.duration));
+      Clock::now() +
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(workload.duration));
   std::unique_ptr<char[]> memory;
   if (workload.ram_in_mb > 0) {
     std::lock_guard<std::mutex> lock(allocation_mutex_);
@@ -107,14 +110,17 @@ void WorkloadRunner::Run(int server, const Workload& workload) {
     if (!OZ::getPhysicalMemory(available, total)) {
       return ReportRefusal(server, "the available memory cannot be read");
     }
-    const std::uint64_t usable = available > kMemoryHeadroomBytes ? available - kMemoryHeadroomBytes : 0;
+    const std::uint64_t usable =
+        available > kMemoryHeadroomBytes ? available - kMemoryHeadroomBytes : 0;
     if (wanted_mb > usable / kBytesPerMb) {
-      return ReportRefusal(server, "ramUseInMB " + std::to_string(wanted_mb) + " is more than the " +
-                                       std::to_string(usable / kBytesPerMb) + " MB available");
+      return ReportRefusal(server, "ramUseInMB " + std::to_string(wanted_mb) +
+                                       " is more than the " + std::to_string(usable / kBytesPerMb) +
+                                       " MB available");
     }
     const std::uint64_t bytes = wanted_mb * kBytesPerMb;
     memory.reset(new (std::nothrow) char[bytes]);
-    if (memory == nullptr) return ReportRefusal(server, "cannot allocate " + std::to_string(wanted_mb) + " MB");
+    if (memory == nullptr)
+      return ReportRefusal(server, "cannot allocate " + std::to_string(wanted_mb) + " MB");
     Touch(memory.get(), bytes, stopping_);
   }
   // Duty cycle: busy for the share of each slice, asleep for the rest.

@@ -15,9 +15,9 @@
 namespace zylsim {
 
 struct Workload {
-  double cpu_use = 0.0;         // share of one core, [0, 1]
-  std::int64_t ram_in_mb = 0;   // MiB to allocate and touch, 0 or more
-  double duration = 0.0;        // seconds, [0, kLongestWorkloadSeconds]
+  double cpu_use = 0.0;        // share of one core, [0, 1]
+  std::int64_t ram_in_mb = 0;  // MiB to allocate and touch, 0 or more
+  double duration = 0.0;       // seconds, [0, kLongestWorkloadSeconds]
 };
 
 inline constexpr double kLongestWorkloadSeconds = 86400.0;

@@ -23,11 +23,11 @@ int WaitInSeconds(double duration) {
   return static_cast<int>(std::trunc(duration));
 }
 
-void SendWorkload(OZ::Node& node, OZ::NodePool& pool, double cpu_use,
-                  std::int64_t ram_use_in_mb, double duration) {
+void SendWorkload(OZ::Node& node, OZ::NodePool& pool, double cpu_use, std::int64_t ram_use_in_mb,
+                  double duration) {
   OZ::NodeId server;
-  pool.Select(server, OZ::SelectOptions(OZ::Criterion(), OZ::ChannelInfos::none,
-                                        OZ::TraceContext::none));
+  pool.Select(server,
+              OZ::SelectOptions(OZ::Criterion(), OZ::ChannelInfos::none, OZ::TraceContext::none));
   JSON::JOStream workload;
   workload.Add("cpuUse", cpu_use);
   workload.Add("ramUseInMB", ram_use_in_mb);

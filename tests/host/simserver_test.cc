@@ -15,10 +15,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "OZKernel.h"
@@ -43,8 +44,10 @@ int FreePort() {
   const int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = Loopback(0);
   socklen_t length = sizeof(address);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::abort();
+  }
   close(probe);
   return ntohs(address.sin_port);
 }
@@ -81,7 +84,8 @@ std::string LastPayload(const std::string& bytes) {
   std::string last;
   std::uint32_t length = 0;
   for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4 + length) {
-    if (!zylplatform::ParseSimulFrameLength(bytes.substr(at, 4), length) || at + 4 + length > bytes.size()) {
+    if (!zylplatform::ParseSimulFrameLength(bytes.substr(at, 4), length) ||
+        at + 4 + length > bytes.size()) {
       return "";
     }
     last = bytes.substr(at + 4, length);
@@ -104,9 +108,11 @@ class SimServer {
     posix_spawn_file_actions_addclose(&actions, err[0]);
     const std::string program = std::string(ZYL_BIN_DIR) + "/zylsimserver";
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      std::abort();
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -180,7 +186,8 @@ class SimServer {
 
 // A started server on a fresh port, its start-up line read.
 struct Started {
-  explicit Started(std::vector<std::string> extra = {}) : port(FreePort()), server(Arguments(port, extra)) {
+  explicit Started(std::vector<std::string> extra = {})
+      : port(FreePort()), server(Arguments(port, std::move(extra))) {
     EXPECT_TRUE(server.Listening(port));
     EXPECT_NE(server.ErrLine().find("serving the pool \"ef_simulserverpool\""), std::string::npos);
   }
@@ -194,7 +201,8 @@ struct Started {
 
 // zylhost's answer line for one zylSimul call.
 std::string ZylhostSimul(const std::string& args) {
-  const std::string command = std::string(ZYL_BIN_DIR) + "/zylhost call zylSimul '" + args + "' 2>&1";
+  const std::string command =
+      std::string(ZYL_BIN_DIR) + "/zylhost call zylSimul '" + args + "' 2>&1";
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   char buffer[4096];
@@ -217,7 +225,8 @@ long SendThroughNode(int port, const char* text) {
   OZ::NodePool pool;
   if (const long status = node->Connect("ef_simulserverpool", pool); status != 0) return status;
   OZ::NodeId server;
-  pool.Select(server, OZ::SelectOptions(OZ::Criterion(), OZ::ChannelInfos::none, OZ::TraceContext::none));
+  pool.Select(server,
+              OZ::SelectOptions(OZ::Criterion(), OZ::ChannelInfos::none, OZ::TraceContext::none));
   return node->SendText(server, OZ::Message(text),
                         OZ::SendOptions(-1, OZ::Interruption::none, OZ::TraceContext::none));
 }
@@ -228,9 +237,11 @@ TEST(Simserver, WritesTheWorkloadAsReceived) {
                          std::to_string(started.port) + "}"),
             kSuccessLine);
   const std::string line = started.server.OutLine();
-  EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(\{"server":1,"workload":\{"cpuUse":0\.5,"ramUseInMB":5000000000,"duration":0\.0,"pid":[1-9][0-9]*\}\})")))
-      << line;
+  const std::string head =
+      R"({"server":1,"workload":{"cpuUse":0.5,"ramUseInMB":5000000000,"duration":0.0,"pid":)";
+  ASSERT_EQ(line.substr(0, head.size()), head);
+  EXPECT_GT(std::stoi(line.substr(head.size())), 0);  // zylhost's process id
+  EXPECT_EQ(line.substr(line.find_first_not_of("0123456789", head.size())), "}}");
   // Line breaks between tokens become blanks: still one line, still JSON.
   EXPECT_EQ(SendThroughNode(started.port, "{\"a\":\r\n [1,\n2]}"), 0);
   EXPECT_EQ(started.server.OutLine(), "{\"server\":2,\"workload\":{\"a\":   [1, 2]}}");
@@ -246,15 +257,16 @@ TEST(Simserver, ServesCallsAtOnceOnDifferentServers) {
   const std::string args = R"({"duration":1,"simulPort":)" + std::to_string(started.port) + "}";
   std::vector<std::string> answers(3);
   std::vector<std::thread> calls;
-  for (std::string& answer : answers) calls.emplace_back([&answer, &args] { answer = ZylhostSimul(args); });
+  calls.reserve(answers.size());
+  for (std::string& answer : answers)
+    calls.emplace_back([&answer, &args] { answer = ZylhostSimul(args); });
   for (std::thread& call : calls) call.join();
   std::set<std::string> servers;
   for (const std::string& answer : answers) {
     EXPECT_EQ(answer, kSuccessLine);
     const std::string line = started.server.OutLine();
-    std::smatch server;
-    ASSERT_TRUE(std::regex_search(line, server, std::regex(R"(^\{"server":([0-9]+),)"))) << line;
-    servers.insert(server[1]);
+    ASSERT_EQ(line.rfind("{\"server\":", 0), 0u) << line;
+    servers.insert(line.substr(10, line.find(',') - 10));
   }
   EXPECT_EQ(servers, (std::set<std::string>{"1", "2", "3"}));
 }
@@ -268,13 +280,13 @@ TEST(Simserver, RejectsMalformedFramesAndKeepsServing) {
   frame.type = zylplatform::SimulFrameType::kAck;
   const std::string ack = zylplatform::EncodeSimulFrame(frame);
   const std::string cases[] = {
-      std::string("\0\0\0\1{", 5),                                 // too short to be an object
-      "\xFF\xFF\xFF\xFF",                                           // absurd length
-      std::string("\0\0\0\x05", 4) + "[1,2]",                       // not an object
-      std::string("\0\0\0\x0B", 4) + "{\"v\":\"one\"}",               // no version
-      ack,                                                          // before a launch
-      launch + launch,                                              // launched twice
-      launch + ack,                                                 // a reply type from a node
+      std::string("\0\0\0\1{", 5),                       // too short to be an object
+      "\xFF\xFF\xFF\xFF",                                // absurd length
+      std::string("\0\0\0\x05", 4) + "[1,2]",            // not an object
+      std::string("\0\0\0\x0B", 4) + "{\"v\":\"one\"}",  // no version
+      ack,                                               // before a launch
+      launch + launch,                                   // launched twice
+      launch + ack,                                      // a reply type from a node
   };
   // A connection stuck in the middle of a frame holds up nobody else.
   const int stuck = Dial(started.port);
@@ -284,7 +296,8 @@ TEST(Simserver, RejectsMalformedFramesAndKeepsServing) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     const int fd = Dial(started.port);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
     const std::string reply = ReadUntilClosed(fd, 3.0);
     close(fd);
     // A "launched" may come first; the last frame is the refusal, then the close.
@@ -305,18 +318,23 @@ TEST(Simserver, RefusesWorkloadsItCannotRunSafely) {
   } cases[] = {
       {R"({"cpuUse":1.5,"ramUseInMB":0,"duration":1.0})", "cpuUse 1.5 is outside [0, 1]"},
       {R"({"cpuUse":-0.1,"ramUseInMB":0,"duration":1.0})", "cpuUse -0.1 is outside [0, 1]"},
-      {R"({"cpuUse":0.5,"ramUseInMB":0,"duration":-1.0})", "duration -1 is outside [0, 86400] seconds"},
-      {R"({"cpuUse":0.5,"ramUseInMB":0,"duration":1e9})", "duration 1e+09 is outside [0, 86400] seconds"},
+      {R"({"cpuUse":0.5,"ramUseInMB":0,"duration":-1.0})",
+       "duration -1 is outside [0, 86400] seconds"},
+      {R"({"cpuUse":0.5,"ramUseInMB":0,"duration":1e9})",
+       "duration 1e+09 is outside [0, 86400] seconds"},
       {R"({"cpuUse":0.5,"ramUseInMB":-1,"duration":1.0})", "ramUseInMB -1 is negative"},
-      {R"({"cpuUse":0.5,"ramUseInMB":2.5,"duration":1.0})", "\"ramUseInMB\" is not a 64-bit integer"},
+      {R"({"cpuUse":0.5,"ramUseInMB":2.5,"duration":1.0})",
+       "\"ramUseInMB\" is not a 64-bit integer"},
       {R"({"cpuUse":0.5,"duration":1.0})", "\"ramUseInMB\" is not a 64-bit integer"},
-      {R"({"cpuUse":0.0,"ramUseInMB":5000000000,"duration":1.0})", "ramUseInMB 5000000000 is more than the "},
+      {R"({"cpuUse":0.0,"ramUseInMB":5000000000,"duration":1.0})",
+       "ramUseInMB 5000000000 is more than the "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.workload);
     ASSERT_EQ(SendThroughNode(started.port, c.workload), 0);
     EXPECT_NE(started.server.OutLine().find(c.workload), std::string::npos);
-    EXPECT_NE(started.server.ErrLine().find(std::string("refused a workload: ") + c.reason), std::string::npos);
+    EXPECT_NE(started.server.ErrLine().find(std::string("refused a workload: ") + c.reason),
+              std::string::npos);
   }
   rusage usage{};
   EXPECT_EQ(started.server.Stop(SIGTERM, &usage), 0);
@@ -327,7 +345,8 @@ TEST(Simserver, RefusesWorkloadsItCannotRunSafely) {
 TEST(Simserver, RunsAShareOfOneCoreAndItsMemoryForItsDuration) {
   Started started;
   const auto start = Clock::now();
-  ASSERT_EQ(SendThroughNode(started.port, R"({"cpuUse":0.5,"ramUseInMB":64,"duration":2.0,"pid":1})"), 0);
+  ASSERT_EQ(
+      SendThroughNode(started.port, R"({"cpuUse":0.5,"ramUseInMB":64,"duration":2.0,"pid":1})"), 0);
   EXPECT_NE(started.server.OutLine().find("\"cpuUse\":0.5"), std::string::npos);
   std::this_thread::sleep_until(start + std::chrono::milliseconds(2300));
   rusage usage{};
@@ -343,7 +362,8 @@ TEST(Simserver, EndsPromptlyOnASignalWhateverRuns) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     Started started;
-    ASSERT_EQ(SendThroughNode(started.port, R"({"cpuUse":1.0,"ramUseInMB":0,"duration":600.0})"), 0);
+    ASSERT_EQ(SendThroughNode(started.port, R"({"cpuUse":1.0,"ramUseInMB":0,"duration":600.0})"),
+              0);
     started.server.OutLine();
     const auto start = Clock::now();
     EXPECT_EQ(started.server.Stop(signal), 0);

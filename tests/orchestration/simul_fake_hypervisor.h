@@ -73,8 +73,10 @@ class FakeHypervisor {
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = Loopback(0);
     socklen_t length = sizeof(address);
-    bind(probe, Raw(address), sizeof(address));
-    getsockname(probe, Raw(address), &length);
+    if (bind(probe, Raw(address), sizeof(address)) != 0 ||
+        getsockname(probe, Raw(address), &length) != 0) {
+      std::abort();
+    }
     close(probe);
     return ntohs(address.sin_port);
   }

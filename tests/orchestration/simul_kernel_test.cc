@@ -13,9 +13,9 @@
 
 namespace {
 
-using zyltest::FakeHypervisor;
 using zylplatform::SimulFrame;
 using zylplatform::SimulFrameType;
+using zyltest::FakeHypervisor;
 
 // Counts its destructions, so that tests see when the kernel released it.
 class CountedNode final : public OZ::Node {
@@ -32,7 +32,9 @@ OZ::Context LocalContext(int port) { return OZ::Context("localhost", port, OZ::N
 // A node launched on a hypervisor of its own; the launcher owns it.
 struct LaunchedNode {
   explicit LaunchedNode(FakeHypervisor::Mode mode)
-      : hypervisor(mode), launcher(LocalContext(hypervisor.port())), node(new CountedNode(deleted)) {
+      : hypervisor(mode),
+        launcher(LocalContext(hypervisor.port())),
+        node(new CountedNode(deleted)) {
     launched = launcher.Launch(node);
   }
   FakeHypervisor hypervisor;

@@ -15,8 +15,8 @@
 
 namespace {
 
-using zyltest::FakeHypervisor;
 using zylplatform::SimulFrameType;
+using zyltest::FakeHypervisor;
 
 struct Timed {
   zyltest::CallResult result;
@@ -32,7 +32,8 @@ Timed RunSimul(const std::string& inputs) {
 }
 
 std::string Inputs(const std::string& members, int port) {
-  return "{" + members + (members.empty() ? "" : ",") + "\"simulPort\":" + std::to_string(port) + "}";
+  return "{" + members + (members.empty() ? "" : ",") + "\"simulPort\":" + std::to_string(port) +
+         "}";
 }
 
 void ExpectEmptySuccess(const zyltest::CallResult& result) {
@@ -134,7 +135,9 @@ TEST(Simul, CallsAtOnceEachLaunchTheirOwnNode) {
   const std::string inputs = Inputs(R"("cpuUse":0.25,"duration":1)", hypervisor.port());
   std::vector<Timed> results(4);
   std::vector<std::thread> calls;
-  for (Timed& result : results) calls.emplace_back([&result, &inputs] { result = RunSimul(inputs); });
+  calls.reserve(results.size());
+  for (Timed& result : results)
+    calls.emplace_back([&result, &inputs] { result = RunSimul(inputs); });
   for (std::thread& call : calls) call.join();
   for (const Timed& result : results) {
     ExpectEmptySuccess(result.result);

@@ -48,10 +48,9 @@ std::shared_ptr<HypervisorSession> HypervisorSession::Open(const Context& contex
   asio::ip::tcp::endpoint endpoint;
   if (!LoopbackEndpoint(context, endpoint)) return nullptr;
   std::shared_ptr<HypervisorSession> session(new HypervisorSession());
-  const asio::error_code error =
-      session->RunUntil(Clock::now() + kConnectTimeout, [&](auto handler) {
-        session->socket_.async_connect(endpoint, std::move(handler));
-      });
+  const asio::error_code error = session->RunUntil(
+      Clock::now() + kConnectTimeout,
+      [&](auto handler) { session->socket_.async_connect(endpoint, std::move(handler)); });
   if (error) return nullptr;
   session->open_.store(true, std::memory_order_release);
   return session;
@@ -74,7 +73,8 @@ long HypervisorSession::Exchange(const zylplatform::SimulFrame& request,
   });
   if (error) return Fail(error);
   std::uint32_t length = 0;
-  if (!zylplatform::ParseSimulFrameLength(prefix, length)) return Fail(asio::error::invalid_argument);
+  if (!zylplatform::ParseSimulFrameLength(prefix, length))
+    return Fail(asio::error::invalid_argument);
 
   std::string payload(length, '\0');
   error = RunUntil(deadline, [&](auto handler) {

@@ -22,7 +22,8 @@ bool NodesLauncher::Launch(Node* node) {
   if (node == nullptr || node->session_ != nullptr) return false;
   // Owned from here on: a node that cannot be launched is released at once.
   std::unique_ptr<Node> owned(node);
-  std::shared_ptr<internal::HypervisorSession> session = internal::HypervisorSession::Open(context_);
+  std::shared_ptr<internal::HypervisorSession> session =
+      internal::HypervisorSession::Open(context_);
   if (session == nullptr) return false;
   zylplatform::SimulFrame request;
   request.type = zylplatform::SimulFrameType::kLaunch;

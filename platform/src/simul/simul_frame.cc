@@ -84,7 +84,8 @@ bool ParseSimulFrame(std::string_view payload, SimulFrame& frame, std::string* e
   }
   ZYL::Parameters record;
   std::string reason;
-  if (!record.ImportFromUtf8(payload, &reason)) return Fail(error, "frame is not a JSON object: " + reason);
+  if (!record.ImportFromUtf8(payload, &reason))
+    return Fail(error, "frame is not a JSON object: " + reason);
   int version = 0;
   if (record.ReadInt32("v", version) < 0) return Fail(error, "missing or mistyped \"v\"");
   if (version != kSimulProtocolVersion) {
@@ -138,7 +139,8 @@ std::string EncodeSimulFrame(const SimulFrame& frame) {
   const auto length = static_cast<std::uint32_t>(payload.size());
   std::string bytes;
   bytes.reserve(kSimulPrefixBytes + payload.size());
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((length >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<char>((length >> shift) & 0xFF));
   bytes += payload;
   return bytes;
 }
