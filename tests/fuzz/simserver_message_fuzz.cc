@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!zylplatform::ParseSimulFrame(bytes, frame)) return 0;
   const std::string encoded = zylplatform::EncodeSimulFrame(frame);
   zylplatform::SimulFrame again;
-  if (!zylplatform::ParseSimulFrame(std::string_view(encoded).substr(zylplatform::kSimulPrefixBytes),
-                                    again) ||
+  if (!zylplatform::ParseSimulFrame(
+          std::string_view(encoded).substr(zylplatform::kSimulPrefixBytes), again) ||
       again.type != frame.type || again.text != frame.text || again.id != frame.id) {
     std::abort();
   }
