@@ -54,7 +54,7 @@ LocalNode::~LocalNode() {
 std::future<long> LocalNode::Start(const std::string& function, int version,
                                    const ZYL::Parameters& inputs,
                                    std::shared_ptr<ChannelSink> sink) {
-  CallTask task = MakeTask(function, version, inputs,
+  CallTask task = MakeTask(Resolve(function, version), version, inputs,
                            std::make_shared<ForwardingSink>(std::move(sink), handle_));
   task.status = std::make_unique<std::promise<long>>();
   std::future<long> status = task.status->get_future();
@@ -97,9 +97,10 @@ long LocalNode::Call(const OZ::NodeId& id, const VelUnicodeString& function, int
   const std::shared_ptr<LocalNode> target = handle->node();
   if (!target) return kCallRefused;
 
-  auto sink = std::make_shared<ContinuationSink>(
-      callbacks, name(), target->handle_, target->Label(function.Utf8(), version), version, trace_);
-  CallTask task = target->MakeTask(function.Utf8(), version, inputs, sink);
+  const Resolved resolved = target->Resolve(function.Utf8(), version);
+  auto sink = std::make_shared<ContinuationSink>(callbacks, name(), target->handle_, resolved.label,
+                                                 version, trace_);
+  CallTask task = MakeTask(resolved, version, inputs, sink);
   if (!target->workers_.Submit(task)) {
     sink->Refused();
     return kCallRefused;
@@ -123,24 +124,23 @@ long LocalNode::Stop() {
   return 0;
 }
 
-FunctionLabel LocalNode::Label(const std::string& function, int version) const {
-  FunctionLabel label;
+LocalNode::Resolved LocalNode::Resolve(const std::string& function, int version) const {
+  Resolved resolved;
   const auto found = functions_.find(std::pair<std::string_view, int>(function, version));
   if (found != functions_.end()) {
-    label.known = &found->first.first;
+    resolved.object = found->second.object;
+    resolved.label.known = &found->first.first;
   } else {
-    label.unknown = function;
+    resolved.label.unknown = function;
   }
-  return label;
+  return resolved;
 }
 
-CallTask LocalNode::MakeTask(const std::string& function, int version,
-                             const ZYL::Parameters& inputs,
-                             std::shared_ptr<ChannelSink> sink) const {
+CallTask LocalNode::MakeTask(const Resolved& function, int version, const ZYL::Parameters& inputs,
+                             std::shared_ptr<ChannelSink> sink) {
   CallTask task(MakeChannel(std::move(sink)), inputs);
-  const auto found = functions_.find(std::pair<std::string_view, int>(function, version));
-  if (found != functions_.end()) task.function = found->second.object;
-  task.name = Label(function, version);
+  task.function = function.object;
+  task.name = function.label;
   task.version = version;
   return task;
 }

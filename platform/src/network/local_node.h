@@ -77,12 +77,15 @@ class LocalNode final : public ZYL::Node {
   };
   using FunctionTable = std::map<std::pair<std::string, int>, Function, FunctionOrder>;
 
-  // How calls name `function`: the table's own copy of the name when the
-  // node has it.
-  FunctionLabel Label(const std::string& function, int version) const;
-  // A task for `function`, resolved against the table, with a channel to `sink`.
-  CallTask MakeTask(const std::string& function, int version, const ZYL::Parameters& inputs,
-                    std::shared_ptr<ChannelSink> sink) const;
+  // What a call of `function` in `version` reaches on this node.
+  struct Resolved {
+    ZYL::FunctionInterface* object = nullptr;  // null: no such function
+    FunctionLabel label;
+  };
+  Resolved Resolve(const std::string& function, int version) const;
+  // A task for `function`, with a channel to `sink`.
+  static CallTask MakeTask(const Resolved& function, int version, const ZYL::Parameters& inputs,
+                           std::shared_ptr<ChannelSink> sink);
   void Run(CallTask& task);
   void TearDown();
 

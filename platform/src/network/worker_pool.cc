@@ -5,6 +5,13 @@
 
 namespace zylplatform {
 
+namespace {
+
+// About 20 to 50 microseconds of yielding.
+constexpr int kLooksBeforeParking = 100;
+
+}  // namespace
+
 WorkerPool::WorkerPool(std::size_t max_workers, std::function<void(CallTask&)> run,
                        std::function<void()> drained)
     : max_workers_(max_workers), run_(std::move(run)), drained_(std::move(drained)) {}
@@ -20,40 +27,52 @@ bool WorkerPool::Submit(CallTask& task) {
   std::unique_lock<std::mutex> hold(mutex_);
   if (closed_) return false;
   queue_.push_back(std::move(task));
-  // Wake a sleeping worker only when none is already on its way: a burst of
-  // calls then costs one wake-up, not one per call.
-  if (waiting_ > wakeups_) {
-    ++wakeups_;
+  queued_.store(queue_.size(), std::memory_order_relaxed);
+  // Workers neither parked nor running are on their way to the queue (just
+  // started, woken, or looking for more work before they park): as long as
+  // they are enough, a call costs no wake-up.
+  const std::size_t coming = workers_.size() - running_ - parked_.size();
+  if (queue_.size() <= coming) return true;
+  // The worker parked last is the one most likely still in the caches.
+  if (!parked_.empty()) {
+    Worker* worker = parked_.back();
+    parked_.pop_back();
     hold.unlock();
-    wake_.notify_one();
+    worker->wake.release();
     return true;
   }
-  const std::size_t coming = threads_.size() - running_ - waiting_ + wakeups_;
-  if (queue_.size() > coming && threads_.size() < max_workers_) {
-    threads_.emplace_back(&WorkerPool::Work, this);
+  if (workers_.size() < max_workers_) {
+    auto worker = std::make_unique<Worker>();
+    worker->thread = std::thread(&WorkerPool::Work, this, worker.get());
+    workers_.push_back(std::move(worker));
   }
   return true;
 }
 
 bool WorkerPool::Close(std::deque<CallTask>* queued) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  const bool was_closed = closed_;
-  closed_ = true;
-  queued->swap(queue_);
-  wake_.notify_all();
-  return !was_closed && running_ == 0;
+  std::vector<Worker*> parked;
+  bool idle = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    idle = !closed_ && running_ == 0;
+    closed_ = true;
+    queued->swap(queue_);
+    parked.swap(parked_);
+  }
+  for (Worker* worker : parked) worker->wake.release();
+  return idle;
 }
 
 void WorkerPool::Join() {
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<Worker>> workers;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    threads.swap(threads_);
+    workers.swap(workers_);
   }
-  for (std::thread& thread : threads) thread.join();
+  for (const auto& worker : workers) worker->thread.join();
 }
 
-void WorkerPool::Work() {
+void WorkerPool::Work(Worker* self) {
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
     if (!queue_.empty()) {
@@ -61,6 +80,7 @@ void WorkerPool::Work() {
       {
         CallTask task = std::move(queue_.front());
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_relaxed);
         hold.unlock();
         run_(task);
         // The task, and with it the callee's copy of the channel, goes before
@@ -76,10 +96,18 @@ void WorkerPool::Work() {
       continue;
     }
     if (closed_) return;
-    ++waiting_;
-    wake_.wait(hold);
-    --waiting_;
-    if (wakeups_ > 0) --wakeups_;
+    // Calls often come in trains (a fan-out, a caller waiting on each
+    // answer): a short look for the next one saves parking and waking.
+    hold.unlock();
+    for (int i = 0; i < kLooksBeforeParking && queued_.load(std::memory_order_relaxed) == 0; ++i) {
+      std::this_thread::yield();
+    }
+    hold.lock();
+    if (!queue_.empty() || closed_) continue;
+    parked_.push_back(self);
+    hold.unlock();
+    self->wake.acquire();
+    hold.lock();
   }
 }
 

@@ -3,11 +3,13 @@
 // end when the pool is closed and its queue is empty.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -36,21 +38,28 @@ class WorkerPool {
   void Join();
 
  private:
-  void Work();
+  // Each worker parks on a semaphore of its own and is woken by name: one
+  // condition variable shared by many waiters can lose wake-ups in this
+  // glibc (sourceware bug 25847) and hang the node.
+  struct Worker {
+    std::thread thread;
+    std::binary_semaphore wake{0};
+  };
+  void Work(Worker* self);
 
   const std::size_t max_workers_;
   const std::function<void(CallTask&)> run_;
   const std::function<void()> drained_;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
   // Guarded by mutex_:
   std::deque<CallTask> queue_;
-  std::vector<std::thread> threads_;
-  std::size_t running_ = 0;  // tasks taken from the queue and not yet done
-  std::size_t waiting_ = 0;  // workers blocked on wake_
-  std::size_t wakeups_ = 0;  // notifications sent that no worker has taken yet
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<Worker*> parked_;  // waiting for a task; the most recent last
+  std::size_t running_ = 0;      // tasks taken from the queue and not yet done
   bool closed_ = false;
+  // The queue's length, for workers that look for work without the lock.
+  std::atomic<std::size_t> queued_{0};
 };
 
 }  // namespace zylplatform
