@@ -26,6 +26,7 @@ struct CallTask {
   CallTask(ZYL::Channel call_channel, const ZYL::Parameters& call_inputs)
       : inputs(call_inputs), channel(std::move(call_channel)) {}
   CallTask(CallTask&&) noexcept = default;
+  CallTask& operator=(CallTask&&) noexcept = default;
   // A task dropped before it ran still ends its host's wait.
   ~CallTask() {
     if (status) status->set_value(kCallRefused);

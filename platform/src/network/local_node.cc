@@ -101,7 +101,14 @@ long LocalNode::Call(const OZ::NodeId& id, const VelUnicodeString& function, int
   auto sink = std::make_shared<ContinuationSink>(callbacks, name(), target->handle_, resolved.label,
                                                  version, trace_);
   CallTask task = MakeTask(resolved, version, inputs, sink);
-  if (!target->workers_.Submit(task)) {
+  bool accepted = false;
+  try {
+    accepted = target->workers_.Submit(task);
+  } catch (...) {
+    sink->Refused();  // the task goes unheard: no continuation for a failed call
+    throw;
+  }
+  if (!accepted) {
     sink->Refused();
     return kCallRefused;
   }

@@ -1,6 +1,7 @@
 // The worker threads of one node.
 #include "network/worker_pool.h"
 
+#include <system_error>
 #include <utility>
 
 namespace zylplatform {
@@ -43,7 +44,16 @@ bool WorkerPool::Submit(CallTask& task) {
   }
   if (workers_.size() < max_workers_) {
     auto worker = std::make_unique<Worker>();
-    worker->thread = std::thread(&WorkerPool::Work, this, worker.get());
+    try {
+      worker->thread = std::thread(&WorkerPool::Work, this, worker.get());
+    } catch (const std::system_error&) {
+      // The workers there are will get to the call; with none, it is not taken.
+      if (!workers_.empty()) return true;
+      task = std::move(queue_.back());
+      queue_.pop_back();
+      queued_.store(queue_.size(), std::memory_order_relaxed);
+      throw;
+    }
     workers_.push_back(std::move(worker));
   }
   return true;

@@ -29,7 +29,9 @@ class WorkerPool {
   // Closes and joins.
   ~WorkerPool();
 
-  // Queues `task`, which is left moved-from. False, `task` untouched, once closed.
+  // Queues `task`, which is left moved-from. False, `task` untouched, once
+  // closed. Throws std::system_error, `task` untouched, when no worker can be
+  // started for it.
   bool Submit(CallTask& task);
   // Refuses further tasks and hands back the queued ones. True when no task
   // is running any more: `drained` will then not run, the caller finishes.
