@@ -29,6 +29,11 @@ std::optional<int> ResolveVersion(const std::string& function, std::optional<int
   return found;
 }
 
+std::string NoSuchFunction(const std::string& function, std::optional<int> version) {
+  return "the module has no function \"" + function + "\"" +
+         (version ? " in version " + std::to_string(*version) : "");
+}
+
 std::unique_ptr<zylplatform::Network> StartNetwork(const CommandLine& line, std::string* error) {
   std::unique_ptr<zylplatform::Network> network = zylplatform::Network::Create(
       line.module_path.empty() ? DefaultModulePath() : line.module_path, "ZYLUtilities",

@@ -16,6 +16,9 @@ namespace zylhost {
 // else the one version it has; none when the module has no such function.
 std::optional<int> ResolveVersion(const std::string& function, std::optional<int> version);
 
+// "the module has no function NAME [in version V]", for refusing a call.
+std::string NoSuchFunction(const std::string& function, std::optional<int> version);
+
 // The network of a command line: the module loaded, the node "main" alone in
 // pool "main", and NAME-1..NAME-COUNT in pool NAME for each --pool, with a
 // trace on standard error for --trace. Null, with `error` set, when the module

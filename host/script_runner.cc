@@ -33,60 +33,64 @@ bool IsBlank(const std::string& text) {
   return text.find_first_not_of(" \t\r") == std::string::npos;
 }
 
+std::optional<Line> ParseSleep(const ZYL::Parameters& record, std::string* error) {
+  SleepLine sleep;
+  if (record.GetPropertyCount() != 1) {
+    *error = "a sleep line holds \"sleep\" only";
+  } else if (record.ReadInt32("sleep", sleep.milliseconds) < 0 || sleep.milliseconds < 0) {
+    *error = "\"sleep\" must be a number of milliseconds, 0 or more";
+  }
+  if (!error->empty()) return std::nullopt;
+  return sleep;
+}
+
+std::optional<Line> ParseCall(const ZYL::Parameters& record, zylplatform::Network& network,
+                              std::string* error) {
+  CallLine call;
+  std::optional<int> version;
+  if (record.HasProperty("version")) {
+    int number = 0;
+    if (record.ReadInt32("version", number) < 0) *error = "\"version\" must be an integer";
+    version = number;
+  }
+  if (record.HasProperty("args") && record.ReadParameters("args", call.args) < 0)
+    *error = "\"args\" must be a JSON object";
+  if (record.HasProperty("node") && record.ReadString("node", call.node) < 0)
+    *error = "\"node\" must be a node name";
+  std::size_t known = 1;
+  for (const char* key : {"version", "args", "node"}) known += record.HasProperty(key) ? 1 : 0;
+  if (error->empty() && known != record.GetPropertyCount())
+    *error = "a call line holds only \"call\", \"version\", \"args\" and \"node\"";
+  if (!error->empty()) return std::nullopt;
+
+  record.ReadString("call", call.function);
+  const std::optional<int> resolved = ResolveVersion(call.function, version);
+  if (!resolved) {
+    *error = NoSuchFunction(call.function, version);
+  } else if (network.NodeStatus(call.node) == 0) {
+    *error = "no node \"" + call.node + "\"";
+  }
+  if (!error->empty()) return std::nullopt;
+  call.version = *resolved;
+  return call;
+}
+
 // The line's meaning, or nothing with `error` saying what is wrong with it.
 std::optional<Line> ParseLine(const std::string& text, zylplatform::Network& network,
                               std::string* error) {
   ZYL::Parameters record;
   std::string reason;
+  std::string function;
   if (!record.ImportFromUtf8(text, &reason)) {
     *error = "not a JSON object: " + reason;
-    return std::nullopt;
-  }
-  if (record.HasProperty("sleep")) {
-    SleepLine sleep;
-    if (record.GetPropertyCount() != 1)
-      *error = "a sleep line holds \"sleep\" only";
-    else if (record.ReadInt32("sleep", sleep.milliseconds) < 0 || sleep.milliseconds < 0)
-      *error = "\"sleep\" must be a number of milliseconds, 0 or more";
-    if (!error->empty()) return std::nullopt;
-    return sleep;
-  }
-  CallLine call;
-  if (record.ReadString("call", call.function) < 0) {
+  } else if (record.HasProperty("sleep")) {
+    return ParseSleep(record, error);
+  } else if (record.ReadString("call", function) < 0) {
     *error = "a line holds \"call\" (a function name) or \"sleep\"";
-    return std::nullopt;
+  } else {
+    return ParseCall(record, network, error);
   }
-  std::optional<int> version;
-  std::size_t known = 1;
-  if (record.HasProperty("version")) {
-    int number = 0;
-    if (record.ReadInt32("version", number) < 0) *error = "\"version\" must be an integer";
-    version = number;
-    ++known;
-  }
-  if (record.HasProperty("args")) {
-    if (record.ReadParameters("args", call.args) < 0) *error = "\"args\" must be a JSON object";
-    ++known;
-  }
-  if (record.HasProperty("node")) {
-    if (record.ReadString("node", call.node) < 0) *error = "\"node\" must be a node name";
-    ++known;
-  }
-  if (error->empty() && known != record.GetPropertyCount())
-    *error = "a call line holds only \"call\", \"version\", \"args\" and \"node\"";
-  if (!error->empty()) return std::nullopt;
-  const std::optional<int> resolved = ResolveVersion(call.function, version);
-  if (!resolved) {
-    *error = "the module has no function \"" + call.function + "\"" +
-             (version ? " in version " + std::to_string(*version) : "");
-    return std::nullopt;
-  }
-  if (network.NodeStatus(call.node) == 0) {
-    *error = "no node \"" + call.node + "\"";
-    return std::nullopt;
-  }
-  call.version = *resolved;
-  return call;
+  return std::nullopt;
 }
 
 }  // namespace

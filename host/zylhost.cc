@@ -49,8 +49,7 @@ int List() {
 int Call(const CommandLine& line) {
   const std::optional<int> version = ResolveVersion(line.function, line.version);
   if (!version) {
-    return Refuse("the module has no function \"" + line.function + "\"" +
-                  (line.version ? " in version " + std::to_string(*line.version) : ""));
+    return Refuse(NoSuchFunction(line.function, line.version));
   }
   std::string text;
   std::string error;
