@@ -1,6 +1,7 @@
 // zylhost call and list, through the real binary and the real loading path.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -54,13 +55,15 @@ TEST(ZylhostCall, PrintsOneAnswerLine) {
 }
 
 TEST(ZylhostCall, ReadsArgsFromAFileOrStandardInput) {
-  const std::string path = testing::TempDir() + "/zylhost_args.json";
+  const std::string path =
+      testing::TempDir() + "/zylhost_args_" + std::to_string(getpid()) + ".json";
   std::ofstream(path) << R"({"string1":"a","string2":"b"})";
   const char* expected =
       R"({"function":"zylStringConcat","version":1,"answer":"success","record":{"concat":"ab"},"status":0,"events":[]})"
       "\n";
   EXPECT_EQ(Zylhost("call zylStringConcat @" + path).out, expected);
   EXPECT_EQ(Zylhost("call zylStringConcat -", R"({"string1":"a","string2":"b"})").out, expected);
+  std::remove(path.c_str());
 }
 
 TEST(ZylhostCall, RefusesWhatItCannotCall) {
