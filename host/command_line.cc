@@ -41,9 +41,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
     *error = std::move(message);
     return std::nullopt;
   };
-  const auto value_of = [&](const std::string& option) -> std::optional<std::string> {
+  // The argument after an option, which it consumes.
+  const auto next_value = [&]() -> std::optional<std::string> {
     if (i + 1 >= arguments.size()) return std::nullopt;
-    (void)option;
     return arguments[++i];
   };
 
@@ -53,25 +53,25 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
     if (argument == "--trace") {
       line.trace = true;
     } else if (argument == "--module") {
-      const auto path = value_of(argument);
+      const auto path = next_value();
       if (!path || path->empty()) return fail("--module needs a path");
       line.module_path = *path;
     } else if (argument == "--timeout") {
-      const auto text = value_of(argument);
+      const auto text = next_value();
       const auto ms = text ? ParseInt(*text) : std::nullopt;
       if (!ms || *ms < 0) return fail("--timeout needs a number of milliseconds, 0 or more");
       line.timeout_ms = *ms;
     } else if (argument == "--pool") {
-      const auto spec = value_of(argument);
-      const std::size_t equals = spec ? spec->find('=') : std::string::npos;
+      const auto pool_text = next_value();
+      const std::size_t equals = pool_text ? pool_text->find('=') : std::string::npos;
       if (equals == std::string::npos) return fail("--pool needs NAME=COUNT");
-      PoolOption pool{spec->substr(0, equals), 0};
-      const auto count = ParseInt(spec->substr(equals + 1));
+      PoolOption pool{pool_text->substr(0, equals), 0};
+      const auto count = ParseInt(pool_text->substr(equals + 1));
       if (!IsPoolName(pool.name) || pool.name == "main")
-        return fail("--pool \"" + *spec +
+        return fail("--pool \"" + *pool_text +
                     "\": the name must be letters, digits, '_', '-' or '.', and not \"main\"");
       if (!count || *count < 1 || *count > 256)
-        return fail("--pool \"" + *spec + "\": the count must be from 1 to 256");
+        return fail("--pool \"" + *pool_text + "\": the count must be from 1 to 256");
       for (const PoolOption& other : line.pools)
         if (other.name == pool.name) return fail("--pool \"" + pool.name + "\" given twice");
       pool.count = *count;
