@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 namespace zyltest {
 
 struct HttpRoute {
@@ -27,15 +29,7 @@ struct HttpRoute {
 class HttpTestServer {
  public:
   explicit HttpTestServer(std::map<std::string, HttpRoute> routes) : routes_(std::move(routes)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof(address);
-    if (listener_ < 0 || bind(listener_, Raw(address), sizeof(address)) != 0 ||
-        listen(listener_, 16) != 0 || getsockname(listener_, Raw(address), &length) != 0) {
-      std::perror("test server");
-      std::abort();
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = zyltest::ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
   HttpTestServer(const HttpTestServer&) = delete;
@@ -53,26 +47,9 @@ class HttpTestServer {
   }
 
   // A loopback port on which nothing listens, as far as anyone can tell.
-  static int ClosedPort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof(address);
-    bind(probe, Raw(address), sizeof(address));
-    getsockname(probe, Raw(address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-  }
+  static int ClosedPort() { return zyltest::FreeLoopbackPort(); }
 
  private:
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-  }
-  static sockaddr* Raw(sockaddr_in& address) { return reinterpret_cast<sockaddr*>(&address); }
-
   void Serve() {
     for (;;) {
       const int connection = accept(listener_, nullptr, nullptr);

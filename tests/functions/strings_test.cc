@@ -3,29 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "recording_channel.h"
+#include "answer_table.h"
 
 namespace {
 
-using zyltest::Run;
-
-struct Case {
-  const char* inputs;
-  const char* answer;
-};
-
-template <class Function>
-void ExpectAnswers(std::initializer_list<Case> cases) {
-  Function function;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.inputs);
-    const zyltest::CallResult result = Run(function, c.inputs);
-    EXPECT_EQ(result.status, 0);
-    ASSERT_TRUE(result.answered());
-    EXPECT_EQ(result.kind(), zylplatform::AnswerKind::kSuccess);
-    EXPECT_EQ(result.text(), c.answer);
-  }
-}
+using zyltest::ExpectAnswers;
 
 TEST(StringFunctions, Concat) {
   ExpectAnswers<ZYL::StringConcat>({

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "OZKernel.h"
+#include "loopback.h"
 #include "zylplatform/simul_frame.h"
 
 extern char** environ;
@@ -31,32 +32,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// A loopback port that was free a moment ago.
-int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof(address);
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::abort();
-  }
-  close(probe);
-  return ntohs(address.sin_port);
-}
+using zyltest::FreeLoopbackPort;
 
 // A raw client connection, -1 when nothing listens.
 int Dial(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  sockaddr_in address = zyltest::LoopbackAddress(port);
+  if (connect(fd, zyltest::AsSockaddr(address), sizeof(address)) != 0) {
     close(fd);
     return -1;
   }
@@ -187,7 +169,7 @@ class SimServer {
 // A started server on a fresh port, its start-up line read.
 struct Started {
   explicit Started(std::vector<std::string> extra = {})
-      : port(FreePort()), server(Arguments(port, std::move(extra))) {
+      : port(FreeLoopbackPort()), server(Arguments(port, std::move(extra))) {
     EXPECT_TRUE(server.Listening(port));
     EXPECT_NE(server.ErrLine().find("serving the pool \"ef_simulserverpool\""), std::string::npos);
   }
@@ -372,7 +354,7 @@ TEST(Simserver, EndsPromptlyOnASignalWhateverRuns) {
 }
 
 TEST(Simserver, RefusesABadCommandLineOrATakenPort) {
-  const int port = FreePort();
+  const int port = FreeLoopbackPort();
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"--port"},

@@ -8,9 +8,8 @@
 #include <set>
 #include <string>
 
-#include "VelUnicodeString.h"
+#include "recording_channel.h"
 #include "zyl/function_interface.h"
-#include "zyl/node.h"
 
 namespace {
 
@@ -47,26 +46,6 @@ class Exports : public ::testing::Test {
   void* handle_ = nullptr;
 };
 
-// A node that hands out the pool data and nothing else.
-class PoolNode final : public ZYL::Node {
- public:
-  explicit PoolNode(void* pool) : pool_(pool) {}
-  void* GetPoolData(const VelUnicodeString& key) const override {
-    return key.Utf8() == "ZYLUtilities" ? pool_ : nullptr;
-  }
-  ZYL::Parameters CreateParameters() const override { return ZYL::Parameters(); }
-  long Select(const VelUnicodeString&, OZ::NodeId&, const OZ::Criterion&) override { return -1; }
-  long SelectMyself(OZ::NodeId&, const OZ::SelectOptions&) override { return -1; }
-  long Call(const OZ::NodeId&, const VelUnicodeString&, int, const ZYL::Parameters&,
-            const ZYL::Callbacks&, const ZYL::CallOptions&) override {
-    return -1;
-  }
-  long Stop() override { return 0; }
-
- private:
-  void* pool_;
-};
-
 TEST_F(Exports, EveryRowHasAFactoryAndADeleterThatAcceptNull) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(Suffix(row));
@@ -84,7 +63,7 @@ TEST_F(Exports, AnyDeleterDeletesAnyObject) {
   ASSERT_NE(delete_pool, nullptr);
   delete_pool(nullptr);
   void* pool = create_pool();
-  PoolNode node(pool);
+  zyltest::FakeNode node(pool);
   // Every deleter deletes through the virtual destructor, so the last row's
   // deleter serves objects of every row.
   const auto deleter = Symbol<Deleter>("DFI_" + Suffix(kRows[std::size(kRows) - 1]));

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "zylplatform/simul_frame.h"
 
 namespace zyltest {
@@ -32,15 +33,7 @@ class FakeHypervisor {
   };
 
   explicit FakeHypervisor(Mode mode) : mode_(mode) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof(address);
-    if (listener_ < 0 || bind(listener_, Raw(address), sizeof(address)) != 0 ||
-        listen(listener_, 16) != 0 || getsockname(listener_, Raw(address), &length) != 0) {
-      std::perror("fake hypervisor");
-      std::abort();
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = zyltest::ListenOnLoopback(port_);
     acceptor_ = std::thread([this] { Accept(); });
   }
   FakeHypervisor(const FakeHypervisor&) = delete;
@@ -69,28 +62,9 @@ class FakeHypervisor {
     return texts;
   }
 
-  static int ClosedPort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof(address);
-    if (bind(probe, Raw(address), sizeof(address)) != 0 ||
-        getsockname(probe, Raw(address), &length) != 0) {
-      std::abort();
-    }
-    close(probe);
-    return ntohs(address.sin_port);
-  }
+  static int ClosedPort() { return zyltest::FreeLoopbackPort(); }
 
  private:
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-  }
-  static sockaddr* Raw(sockaddr_in& address) { return reinterpret_cast<sockaddr*>(&address); }
-
   // Waits for `fd` to be readable, looking at the stop flag every 20 ms.
   bool Readable(int fd) const {
     pollfd polled{fd, POLLIN, 0};
