@@ -1,7 +1,7 @@
 // zylApplyForEach: one function fanned out over an array of records.
 #pragma once
 
-#include "ZYLCommandBinder.h"
+#include "module/function_class.h"
 
 namespace ZYL {
 
@@ -9,13 +9,6 @@ namespace ZYL {
 // "version" called once per record of "inputs", each on a node selected from
 // "pool" (waiting up to "timeout"), collected in the order they came. The calls
 // all go out at once; the answer follows when every one has been answered.
-class ApplyForEach final : public FunctionInterface {
- public:
-  explicit ApplyForEach(Node* node) : node_(node) {}
-  long OnCall(const Parameters& inputs, Channel& channel) override;
-
- private:
-  Node* const node_;
-};
+ZYL_NODE_FUNCTION_CLASS(ApplyForEach);
 
 }  // namespace ZYL

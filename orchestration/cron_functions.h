@@ -1,7 +1,7 @@
 // zylStartCron and zylStopCron: periodic calls on the own node, by job name.
 #pragma once
 
-#include "ZYLCommandBinder.h"
+#include "module/function_class.h"
 #include "module/pool_data.h"
 
 namespace ZYL {
@@ -20,13 +20,6 @@ class StartCron final : public FunctionInterface {
 };
 
 // An empty record, after asking the job named "cronJobName", if any, to stop.
-class StopCron final : public FunctionInterface {
- public:
-  explicit StopCron(UtilitiesPoolData* pool) : pool_(pool) {}
-  long OnCall(const Parameters& inputs, Channel& channel) override;
-
- private:
-  UtilitiesPoolData* const pool_;
-};
+ZYL_POOL_FUNCTION_CLASS(StopCron);
 
 }  // namespace ZYL

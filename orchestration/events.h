@@ -2,30 +2,16 @@
 // than compute a value.
 #pragma once
 
-#include "ZYLCommandBinder.h"
+#include "module/function_class.h"
 
 namespace ZYL {
 
 // An empty record, after the event "ZYLUtilitiesEvent" carrying the record
 // "arguments"; no answer at all when "arguments" is not a record or the event
 // is refused.
-class Emit final : public FunctionInterface {
- public:
-  explicit Emit(Node* node) : node_(node) {}
-  long OnCall(const Parameters& inputs, Channel& channel) override;
-
- private:
-  Node* const node_;
-};
+ZYL_NODE_FUNCTION_CLASS(Emit);
 
 // An empty record; then the node begins to stop.
-class Stop final : public FunctionInterface {
- public:
-  explicit Stop(Node* node) : node_(node) {}
-  long OnCall(const Parameters& inputs, Channel& channel) override;
-
- private:
-  Node* const node_;
-};
+ZYL_NODE_FUNCTION_CLASS(Stop);
 
 }  // namespace ZYL
