@@ -45,7 +45,11 @@ Outcome Zylhost(const std::string& arguments, const std::string& stdin_path = "/
       (std::string(ZYL_BIN_DIR) + "/zylhost " + arguments + " < " + stdin_path + " > " + out_path +
        " 2> " + err_path)
           .c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out_path), ReadFile(err_path)};
+  Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out_path),
+                  ReadFile(err_path)};
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return outcome;
 }
 
 // Times blanked, lines sorted.
@@ -102,6 +106,7 @@ TEST(ZylhostRun, RefusesABadLineWithItsNumber) {
     EXPECT_EQ(outcome.err.rfind("zylhost: line 3: ", 0), 0u) << outcome.err;
   }
   EXPECT_EQ(Zylhost("run /nonexistent/script.jsonl").exit_status, 2);
+  std::remove(script.c_str());
 }
 
 TEST(ZylhostRun, TimeoutEndsTheWaitForAnAnswerAsNone) {
@@ -109,6 +114,7 @@ TEST(ZylhostRun, TimeoutEndsTheWaitForAnAnswerAsNone) {
   std::ofstream(script) << R"({"call":"zylSleep","args":{"waitingTime":600000}})"
                         << "\n";
   const Outcome run = Zylhost("--timeout 100 run " + script);
+  std::remove(script.c_str());
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_NE(run.out.find(R"("answer":"none")"), std::string::npos) << run.out;
 
