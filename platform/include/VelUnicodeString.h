@@ -56,7 +56,6 @@ class VelUnicodeString {
 
   // The UTF-8 text, always valid.
   const std::string& Utf8() const { return bytes_; }
-  bool IsEmpty() const { return bytes_.empty(); }
 
  private:
   struct ValidUtf8 {};

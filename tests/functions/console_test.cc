@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OZKernel.h"
+#include "answer_table.h"
 #include "recording_channel.h"
 
 namespace {
@@ -113,26 +114,14 @@ TEST(Sleep, AnInterruptionEndsTheWaitAtTheNextStep) {
 }
 
 TEST(Fibonacci, AnswersTheSeriesOfTheLastRun) {
-  struct Case {
-    const char* inputs;
-    const char* answer;
-  };
-  const Case cases[] = {
+  zyltest::ExpectAnswers<ZYL::Fibonacci>({
       {R"({"nbElem":5,"nbRun":0})", R"({"result":[]})"},
       {R"({"nbElem":0,"nbRun":1})", R"({"result":[0,1]})"},
       {R"({"nbElem":1,"nbRun":1})", R"({"result":[0,1]})"},
       {R"({"nbElem":2,"nbRun":1})", R"({"result":[0,1]})"},
       {R"({"nbElem":5,"nbRun":1})", R"({"result":[0,1,1,2,3]})"},
       {R"({"nbElem":10,"nbRun":1000})", R"({"result":[0,1,1,2,3,5,8,13,21,34]})"},
-  };
-  ZYL::Fibonacci fibonacci;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.inputs);
-    const zyltest::CallResult result = zyltest::Run(fibonacci, c.inputs);
-    EXPECT_EQ(result.status, 0);
-    ASSERT_TRUE(result.answered());
-    EXPECT_EQ(result.text(), c.answer);
-  }
+  });
 }
 
 TEST(Fibonacci, WrapsAroundModulo2To64) {
