@@ -18,28 +18,28 @@
 #include <vector>
 
 #include "OZKernel.h"
-#include "functions/console.h"
-#include "functions/parameters.h"
+#include "functions/records.h"
+#include "functions/workloads.h"
 #include "ratio_report.h"
-#include "zylplatform/network.h"
+#include "zylruntime/network.h"
 
 namespace {
 
 constexpr int kFanOutElements = 10000;
 constexpr int kFanOutWorkers = 4;
 
-std::vector<zylplatform::FunctionName> ModuleFunctions() {
+std::vector<zylruntime::FunctionName> ModuleFunctions() {
   return {
 #define ZYL_FUNCTION(name, version, Class) {#name, version},
 #include "module/functions.def"
   };
 }
 
-std::unique_ptr<zylplatform::Network> MakeNetwork(const std::string& pool, int nodes,
-                                                  zylplatform::TraceHook trace = nullptr) {
+std::unique_ptr<zylruntime::Network> MakeNetwork(const std::string& pool, int nodes,
+                                                 zylruntime::TraceHook trace = nullptr) {
   std::string error;
   auto network =
-      zylplatform::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", ModuleFunctions(), &error);
+      zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", ModuleFunctions(), &error);
   if (!network) {
     std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
     std::exit(1);
@@ -259,7 +259,7 @@ void BM_CronLateness(benchmark::State& state) {
   std::mutex mutex;
   std::condition_variable heard;
   std::vector<double> starts;
-  auto network = MakeNetwork("none", 0, [&](const zylplatform::CallTrace& call) {
+  auto network = MakeNetwork("none", 0, [&](const zylruntime::CallTrace& call) {
     if (call.function != "zylIncrement") return;
     std::lock_guard<std::mutex> hold(mutex);
     starts.push_back(OZ::getCurrentTime());

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "OZKernel.h"
-#include "functions/console.h"
 #include "functions/system.h"
+#include "functions/workloads.h"
 #include "ratio_report.h"
 #include "zylplatform/channel_sink.h"
 

@@ -8,11 +8,15 @@ include(CMakePackageConfigHelpers)
 set(ZYL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZYLUtilities)
 
 set_target_properties(ZYLPlatform PROPERTIES EXPORT_NAME Platform INSTALL_RPATH "$ORIGIN")
-install(TARGETS ZYLPlatform EXPORT ZYLUtilitiesTargets
+set_target_properties(ZYLPlatformHost PROPERTIES EXPORT_NAME PlatformHost)
+set_target_properties(ZYLRuntime PROPERTIES EXPORT_NAME Runtime INSTALL_RPATH "$ORIGIN")
+install(TARGETS ZYLPlatform ZYLPlatformHost ZYLRuntime EXPORT ZYLUtilitiesTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities)
+foreach(headers platform/include platform/host runtime/include)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${headers}/
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities)
+endforeach()
 install(TARGETS ZYLUtilities LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(program zylhost zylsimserver)
   if(TARGET ${program})

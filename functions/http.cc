@@ -2,7 +2,7 @@
 #include "functions/http.h"
 
 #include "OZKernel.h"
-#include "module/answers.h"
+#include "functions/base/answers.h"
 
 namespace ZYL {
 

@@ -1,7 +1,7 @@
 // The function that fetches a resource by HTTP GET from the node's machine.
 #pragma once
 
-#include "module/function_class.h"
+#include "functions/base/function.h"
 
 namespace ZYL {
 

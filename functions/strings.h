@@ -1,7 +1,7 @@
 // Functions over text values. Positions and lengths count characters.
 #pragma once
 
-#include "module/function_class.h"
+#include "functions/base/function.h"
 
 namespace ZYL {
 

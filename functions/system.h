@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "module/function_class.h"
+#include "functions/base/function.h"
 
 namespace ZYL {
 

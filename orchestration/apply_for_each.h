@@ -1,7 +1,7 @@
 // zylApplyForEach: one function fanned out over an array of records.
 #pragma once
 
-#include "module/function_class.h"
+#include "functions/base/function.h"
 
 namespace ZYL {
 

@@ -1,7 +1,7 @@
 // zylStartCron and zylStopCron.
 #include "orchestration/cron_functions.h"
 
-#include "module/answers.h"
+#include "functions/base/answers.h"
 
 namespace ZYL {
 

@@ -1,7 +1,7 @@
 // zylStartCron and zylStopCron: periodic calls on the own node, by job name.
 #pragma once
 
-#include "module/function_class.h"
+#include "functions/base/function.h"
 #include "module/pool_data.h"
 
 namespace ZYL {

@@ -1,8 +1,8 @@
 // zylEmit and zylStop.
 #include "orchestration/events.h"
 
-#include "module/answers.h"
-#include "module/status.h"
+#include "functions/base/answers.h"
+#include "functions/base/status.h"
 
 namespace ZYL {
 

@@ -2,7 +2,7 @@
 // than compute a value.
 #pragma once
 
-#include "module/function_class.h"
+#include "functions/base/function.h"
 
 namespace ZYL {
 

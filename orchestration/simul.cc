@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "module/answers.h"
+#include "functions/base/answers.h"
 
 namespace ZYL {
 

@@ -72,12 +72,3 @@ class VelUnicodeString {
   // -1 until counted; relaxed atomics let concurrent readers fill it safely.
   mutable std::atomic<int> length_{-1};
 };
-
-// For the platform only: adopt bytes already known to be valid UTF-8 without
-// checking them again (the record writer's output, a record's own strings).
-class VelUnicodeStringAccess {
- public:
-  static VelUnicodeString AdoptValidUtf8(std::string bytes) {
-    return VelUnicodeString(VelUnicodeString::ValidUtf8{}, std::move(bytes));
-  }
-};

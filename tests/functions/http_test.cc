@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "OZKernel.h"
-#include "http_test_server.h"
-#include "module/status.h"
+#include "functions/base/status.h"
 #include "recording_channel.h"
+#include "support/http_test_server.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The record and array functions, through their function objects.
 #include <gtest/gtest.h>
 
-#include "answer_table.h"
-#include "functions/parameters.h"
-#include "module/status.h"
+#include "functions/base/status.h"
+#include "functions/records.h"
+#include "support/answer_table.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "answer_table.h"
+#include "support/answer_table.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/simserver_workload.h"
+#include "host/zylsimserver/workload.h"
 #include "zyl/parameters.h"
 #include "zylplatform/simul_frame.h"
 

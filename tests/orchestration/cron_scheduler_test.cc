@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "module/pool_data.h"
-#include "orchestration/call_recording_node.h"
 #include "orchestration/cron_functions.h"
 #include "recording_channel.h"
+#include "support/call_recording_node.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "orchestration/call_recording_node.h"
 #include "recording_channel.h"
+#include "support/call_recording_node.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "module/status.h"
+#include "functions/base/status.h"
 #include "recording_channel.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "OZKernel.h"
-#include "orchestration/simul_fake_hypervisor.h"
 #include "recording_channel.h"
+#include "support/simul_fake_hypervisor.h"
 
 namespace {
 

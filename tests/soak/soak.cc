@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/call_runner.h"
-#include "host/command_line.h"
+#include "host/zylhost/call_runner.h"
+#include "host/zylhost/command_line.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's own count; g++ ships no header for it.
@@ -52,7 +52,7 @@ ZYL::Parameters Record(const std::string& json) {
 }
 
 // One call, checked: it must end with the answer kind and record expected.
-void Expect(zylplatform::Network& network, const std::string& node, const char* function,
+void Expect(zylruntime::Network& network, const std::string& node, const char* function,
             int version, const std::string& inputs, zylplatform::AnswerKind kind,
             const std::string& record = "") {
   calls.fetch_add(1, std::memory_order_relaxed);
@@ -64,7 +64,7 @@ void Expect(zylplatform::Network& network, const std::string& node, const char* 
     Fail(std::string(function) + " answered " + outcome.answer->record.ExportToUtf8());
 }
 
-void FanOuts(zylplatform::Network& network, Clock::time_point end, int seed) {
+void FanOuts(zylruntime::Network& network, Clock::time_point end, int seed) {
   for (int round = 0; Clock::now() < end; ++round) {
     const int elements = 20 + (round + seed) % 40;
     std::string inputs;
@@ -92,7 +92,7 @@ void FanOuts(zylplatform::Network& network, Clock::time_point end, int seed) {
   }
 }
 
-void CronJobs(zylplatform::Network& network, Clock::time_point end, int seed) {
+void CronJobs(zylruntime::Network& network, Clock::time_point end, int seed) {
   const std::string node = "workers-" + std::to_string(1 + seed % 4);
   for (int round = 0; Clock::now() < end; ++round) {
     const std::string name = R"({"cronJobName":"job-)" + std::to_string(round % 3) + "\"";
@@ -107,7 +107,7 @@ void CronJobs(zylplatform::Network& network, Clock::time_point end, int seed) {
   }
 }
 
-void Plain(zylplatform::Network& network, Clock::time_point end, int seed) {
+void Plain(zylruntime::Network& network, Clock::time_point end, int seed) {
   const std::string node = seed % 2 ? "main" : "workers-2";
   while (Clock::now() < end) {
     Expect(network, node, "zylStringSplit", 1, R"({"string":"héllo→wörld","delimiter":"→"})",

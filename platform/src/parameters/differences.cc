@@ -5,6 +5,7 @@
 
 #include "parameters/equality.h"
 #include "parameters/json_writer.h"
+#include "strings/vel_unicode_string_access.h"
 #include "zyl/parameters.h"
 
 namespace ZYL {

@@ -1,5 +1,6 @@
 // The record's text form, as VelUnicodeString and as plain UTF-8.
 #include "parameters/json_writer.h"
+#include "strings/vel_unicode_string_access.h"
 #include "zyl/parameters.h"
 
 namespace ZYL {

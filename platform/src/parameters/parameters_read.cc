@@ -7,6 +7,7 @@
 
 #include "parameters/numbers.h"
 #include "parameters/value.h"
+#include "strings/vel_unicode_string_access.h"
 #include "zyl/parameters.h"
 
 namespace ZYL {

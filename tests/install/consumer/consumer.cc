@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ZYLCommandBinder.h"
-#include "zylplatform/network.h"
+#include "zylruntime/network.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ class Printer final : public zylplatform::ChannelSink {
 
 int main() {
   std::string error;
-  auto network = zylplatform::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
-                                              {{"zylStringSplit", 1}}, &error);
+  auto network =
+      zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", {{"zylStringSplit", 1}}, &error);
   if (!network) {
     std::cerr << error << "\n";
     return 1;

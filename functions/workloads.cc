@@ -1,0 +1,80 @@
+// zylDisplayOnCout, zylSleep and zylFibonacci.
+#include "functions/workloads.h"
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <syncstream>
+#include <vector>
+
+#include "OZKernel.h"
+#include "functions/base/answers.h"
+
+namespace ZYL {
+
+namespace {
+
+constexpr int kLongestPauseMilliseconds = 500;
+constexpr std::uint64_t kDefaultLength = 128;
+constexpr std::uint64_t kDefaultRuns = 0x100000;
+
+using Series = std::vector<std::uint64_t>;
+
+// Every run hands its series to a function that the optimiser cannot know,
+// since it is read through a volatile pointer: no run is dead work that could
+// be left out.
+void Keep(const std::uint64_t*) {}
+void (*const volatile kKeep)(const std::uint64_t*) = Keep;
+
+std::uint64_t ReadCount(const Parameters& inputs, const char* key, std::uint64_t count) {
+  inputs.ReadUint64(key, count);
+  return count;
+}
+
+// One run: a newly made series holding 0 and 1, grown by appending until it
+// holds `length` elements. Built apart from the answered series so that the
+// optimiser may keep it in registers.
+Series FreshSeries(std::uint64_t length) {
+  Series series{0, 1};
+  while (series.size() < length) {
+    const std::size_t last = series.size() - 1;
+    series.push_back(series[last] + series[last - 1]);
+  }
+  return series;
+}
+
+}  // namespace
+
+long DisplayOnCout::OnCall(const Parameters& inputs, Channel& channel) {
+  std::string text;
+  inputs.ReadString("textToDisplay", text);
+  // A synchronised stream hands the whole line over at once, flushed.
+  std::osyncstream(std::cout) << text << std::endl;
+  return AnswerEmptySuccess(inputs, channel);
+}
+
+long Sleep::OnCall(const Parameters& inputs, Channel& channel) {
+  int remaining = 0;
+  inputs.ReadInt32("waitingTime", remaining);
+  while (remaining > 0 && !channel.IsInterrupted()) {
+    const double start = OZ::getCurrentTime();
+    OZ::sleep(remaining < kLongestPauseMilliseconds ? remaining : kLongestPauseMilliseconds);
+    remaining -= static_cast<int>((OZ::getCurrentTime() - start) * 1000.0);
+  }
+  return AnswerEmptySuccess(inputs, channel);
+}
+
+long Fibonacci::OnCall(const Parameters& inputs, Channel& channel) {
+  const std::uint64_t length = ReadCount(inputs, "nbElem", kDefaultLength);
+  const std::uint64_t runs = ReadCount(inputs, "nbRun", kDefaultRuns);
+  Series series;
+  for (std::uint64_t run = 0; run < runs; ++run) {
+    series = FreshSeries(length);
+    kKeep(series.data());
+  }
+  Parameters answer = inputs.CreateEmptyParameters();
+  answer.WriteUint64Array("result", series);
+  return channel.AnswerSuccess(answer);
+}
+
+}  // namespace ZYL

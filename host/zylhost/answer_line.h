@@ -1,0 +1,31 @@
+// The one JSON line zylhost prints for a call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/zylhost/call_recorder.h"
+
+namespace zylhost {
+
+struct CallOutcome {
+  std::string function;
+  int version = 0;
+  std::optional<std::string> node;            // shown by `run`
+  std::optional<zylplatform::Answer> answer;  // none: no answer came
+  long status = 0;
+  std::vector<Event> events;
+};
+
+// {"function":…,"version":…,["node":…,]"answer":KIND,"record":{…}|"code":…,"text":…,
+//  "status":…,"events":[{"name":…,"record":…}…]}
+std::string FormatAnswerLine(const CallOutcome& outcome);
+
+// "success", "error", "zylError", or "none" when no answer came.
+const char* AnswerKindName(std::optional<zylplatform::AnswerKind> kind);
+
+// 0 success answer, 1 error or zylError answer, 3 no answer.
+int ExitStatusOf(const CallOutcome& outcome);
+
+}  // namespace zylhost

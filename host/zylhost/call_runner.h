@@ -1,0 +1,36 @@
+// One call of a module function on a node of zylhost's network, from the
+// name on the command line or in a script to the outcome that gets printed.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/zylhost/answer_line.h"
+#include "host/zylhost/command_line.h"
+#include "zylruntime/network.h"
+
+namespace zylhost {
+
+// The version a call of `function` means: `version` when the module has it,
+// else the one version it has; none when the module has no such function.
+std::optional<int> ResolveVersion(const std::string& function, std::optional<int> version);
+
+// "the module has no function NAME [in version V]", for refusing a call.
+std::string NoSuchFunction(const std::string& function, std::optional<int> version);
+
+// The network of a command line: the module loaded, the node "main" alone in
+// pool "main", and NAME-1..NAME-COUNT in pool NAME for each --pool, with a
+// trace on standard error for --trace. Null, with `error` set, when the module
+// cannot be loaded.
+std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error);
+
+// Calls `function` on `node` and waits for its answer or for its channel's
+// release, at most `timeout_ms` (negative: no limit); a call still unanswered
+// then is told it is interrupted and ends as "none", with the status OnCall
+// returns once it has seen that.
+CallOutcome RunCall(zylruntime::Network& network, const std::string& node,
+                    const std::string& function, int version, const ZYL::Parameters& inputs,
+                    int timeout_ms);
+
+}  // namespace zylhost

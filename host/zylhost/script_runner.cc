@@ -1,0 +1,122 @@
+// Reading and running script lines.
+#include "host/zylhost/script_runner.h"
+
+#include <chrono>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "host/zylhost/answer_line.h"
+#include "host/zylhost/call_runner.h"
+
+namespace zylhost {
+
+namespace {
+
+struct CallLine {
+  std::string function;
+  int version = 0;
+  ZYL::Parameters args;
+  std::string node = "main";
+};
+
+struct SleepLine {
+  int milliseconds = 0;
+};
+
+using Line = std::variant<CallLine, SleepLine>;
+
+bool IsBlank(const std::string& text) {
+  return text.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+std::optional<Line> ParseSleep(const ZYL::Parameters& record, std::string* error) {
+  SleepLine sleep;
+  if (record.GetPropertyCount() != 1) {
+    *error = "a sleep line holds \"sleep\" only";
+  } else if (record.ReadInt32("sleep", sleep.milliseconds) < 0 || sleep.milliseconds < 0) {
+    *error = "\"sleep\" must be a number of milliseconds, 0 or more";
+  }
+  if (!error->empty()) return std::nullopt;
+  return sleep;
+}
+
+std::optional<Line> ParseCall(const ZYL::Parameters& record, zylruntime::Network& network,
+                              std::string* error) {
+  CallLine call;
+  std::optional<int> version;
+  if (record.HasProperty("version")) {
+    int number = 0;
+    if (record.ReadInt32("version", number) < 0) *error = "\"version\" must be an integer";
+    version = number;
+  }
+  if (record.HasProperty("args") && record.ReadParameters("args", call.args) < 0)
+    *error = "\"args\" must be a JSON object";
+  if (record.HasProperty("node") && record.ReadString("node", call.node) < 0)
+    *error = "\"node\" must be a node name";
+  std::size_t known = 1;
+  for (const char* key : {"version", "args", "node"}) known += record.HasProperty(key) ? 1 : 0;
+  if (error->empty() && known != record.GetPropertyCount())
+    *error = "a call line holds only \"call\", \"version\", \"args\" and \"node\"";
+  if (!error->empty()) return std::nullopt;
+
+  record.ReadString("call", call.function);
+  const std::optional<int> resolved = ResolveVersion(call.function, version);
+  if (!resolved) {
+    *error = NoSuchFunction(call.function, version);
+  } else if (network.NodeStatus(call.node) == 0) {
+    *error = "no node \"" + call.node + "\"";
+  }
+  if (!error->empty()) return std::nullopt;
+  call.version = *resolved;
+  return call;
+}
+
+// The line's meaning, or nothing with `error` saying what is wrong with it.
+std::optional<Line> ParseLine(const std::string& text, zylruntime::Network& network,
+                              std::string* error) {
+  ZYL::Parameters record;
+  std::string reason;
+  std::string function;
+  if (!record.ImportFromUtf8(text, &reason)) {
+    *error = "not a JSON object: " + reason;
+  } else if (record.HasProperty("sleep")) {
+    return ParseSleep(record, error);
+  } else if (record.ReadString("call", function) < 0) {
+    *error = "a line holds \"call\" (a function name) or \"sleep\"";
+  } else {
+    return ParseCall(record, network, error);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunScript(std::istream& script, zylruntime::Network& network, int timeout_ms, std::ostream& out,
+              std::ostream& err) {
+  std::string text;
+  for (int number = 1; std::getline(script, text); ++number) {
+    if (IsBlank(text)) continue;
+    std::string error;
+    const std::optional<Line> line = ParseLine(text, network, &error);
+    if (!line) {
+      err << "zylhost: line " << number << ": " << error << std::endl;
+      return 2;
+    }
+    if (const auto* sleep = std::get_if<SleepLine>(&*line)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(sleep->milliseconds));
+      continue;
+    }
+    const CallLine& call = std::get<CallLine>(*line);
+    CallOutcome outcome =
+        RunCall(network, call.node, call.function, call.version, call.args, timeout_ms);
+    outcome.node = call.node;
+    out << FormatAnswerLine(outcome) << std::endl;
+  }
+  return 0;
+}
+
+}  // namespace zylhost

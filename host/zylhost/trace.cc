@@ -1,0 +1,48 @@
+// Trace lines on standard error.
+#include "host/zylhost/trace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "host/zylhost/answer_line.h"
+
+namespace zylhost {
+
+namespace {
+
+// UTC with milliseconds, ISO 8601.
+std::string Now() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis));
+  return text;
+}
+
+}  // namespace
+
+zylruntime::TraceHook TraceToStandardError() {
+  auto lock = std::make_shared<std::mutex>();
+  return [lock](const zylruntime::CallTrace& call) {
+    ZYL::Parameters line;
+    line.WriteString("time", Now());
+    line.WriteString("caller", call.caller);
+    line.WriteString("callee", call.callee);
+    line.WriteString("function", call.function);
+    line.WriteInt32("version", call.version);
+    line.WriteString("answer", AnswerKindName(call.answer));
+    const std::string text = line.ExportToUtf8() + "\n";
+    std::lock_guard<std::mutex> hold(*lock);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  };
+}
+
+}  // namespace zylhost

@@ -1,0 +1,15 @@
+// For the platform only: adopt bytes already known to be valid UTF-8 without
+// checking them again (the record writer's output, a record's own strings).
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "VelUnicodeString.h"
+
+class VelUnicodeStringAccess {
+ public:
+  static VelUnicodeString AdoptValidUtf8(std::string bytes) {
+    return VelUnicodeString(VelUnicodeString::ValidUtf8{}, std::move(bytes));
+  }
+};

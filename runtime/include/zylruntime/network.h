@@ -1,0 +1,105 @@
+// For hosts: an in-process network of named nodes in pools. Each node loads the
+// function module, owns its pool data and function objects, and runs calls on
+// worker threads of its own, several at once. Calls between nodes go through
+// ZYL::Node::Call; a host makes calls of its own with Invoke.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zyl/node.h"
+#include "zyl/parameters.h"
+#include "zylplatform/channel_sink.h"
+
+namespace zylruntime {
+
+// What a call's channel tells its host, from the platform's host side.
+using zylplatform::Answer;
+using zylplatform::AnswerKind;
+using zylplatform::ChannelSink;
+using zylplatform::MakeChannel;
+using zylplatform::ZYLErrorRecord;
+
+struct FunctionName {
+  std::string name;
+  int version = 0;
+};
+
+// One call between nodes, as the trace hook hears of it when its answer comes.
+struct CallTrace {
+  const std::string& caller;  // node names
+  const std::string& callee;
+  const std::string& function;
+  int version;
+  std::optional<AnswerKind> answer;  // none: the channel was released unanswered
+};
+
+// Runs on the thread that delivers the answer, possibly on many at once.
+using TraceHook = std::function<void(const CallTrace&)>;
+
+// The status of a call that the network refuses: no call was made.
+inline constexpr long kCallRefused = -1;
+
+// The zylError codes the network answers on its own.
+inline constexpr long kNoSuchFunction = 1;    // the callee has no such function
+inline constexpr long kNoAnswer = 2;          // the callee returned and let go of the
+                                              // channel without answering
+inline constexpr long kStoppedBeforeRun = 3;  // the callee stopped before the call ran
+inline constexpr long kFunctionFailed = 4;    // OnCall threw
+
+class Network {
+ public:
+  // Loads the module at `module_path`, whose exports are named after
+  // `module_name` ("CFI_<module_name>_<function><version>", "CPD_<module_name>"
+  // ...), and which offers `functions`. Null, with `error` set, when the
+  // module or its pool-data exports cannot be loaded.
+  static std::unique_ptr<Network> Create(const std::string& module_path,
+                                         const std::string& module_name,
+                                         std::vector<FunctionName> functions, std::string* error);
+  // Shuts down, then unloads the module.
+  virtual ~Network();
+
+  // Hears of every call between nodes. REQUIRES: no node added yet.
+  virtual void SetTraceHook(TraceHook hook) = 0;
+
+  // Adds a running node named `name` to `pool`; false when the name is taken
+  // or the network is shut down.
+  virtual bool AddNode(const std::string& name, const std::string& pool) = 0;
+
+  // Runs `function` of `version` with `inputs` on a worker thread of node
+  // `node` and returns what OnCall returned, once it has returned; answers and
+  // events go to `sink`, possibly later. An unknown function gets a zylError
+  // answer (kNoSuchFunction) and kCallRefused. An unknown, stopping or
+  // stopped node: kCallRefused, and `sink` hears OnReleasedUnanswered only.
+  long Invoke(const std::string& node, const std::string& function, int version,
+              const ZYL::Parameters& inputs, std::shared_ptr<ChannelSink> sink) {
+    return Start(node, function, version, inputs, std::move(sink)).get();
+  }
+  // The same without waiting for OnCall: the future receives its status.
+  virtual std::future<long> Start(const std::string& node, const std::string& function, int version,
+                                  const ZYL::Parameters& inputs,
+                                  std::shared_ptr<ChannelSink> sink) = 0;
+
+  // The node as the module sees it, for making calls between nodes from
+  // outside (tests, benchmarks); null when unknown. Valid until destruction.
+  virtual ZYL::Node* FindNode(const std::string& name) = 0;
+
+  // 0 unknown, 1 running, 2 stopping or stopped.
+  virtual long NodeStatus(const std::string& name) = 0;
+
+  // Waits until node `name` has stopped, its calls have ended and it has
+  // deleted its function objects and pool data; false on time-out (negative:
+  // no limit) or when the node is unknown.
+  virtual bool WaitUntilStopped(const std::string& name, int timeout_ms) = 0;
+
+  // Stops every node, waits for their running calls (which see their channels
+  // interrupted) and deletes their function objects and pool data. Calls still
+  // queued get a zylError answer. Idempotent.
+  virtual void Shutdown() = 0;
+};
+
+}  // namespace zylruntime

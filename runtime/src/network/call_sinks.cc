@@ -1,0 +1,62 @@
+// Delivering answers to the caller's continuations.
+#include "network/call_sinks.h"
+
+#include <thread>
+
+namespace zylruntime {
+
+ContinuationSink::ContinuationSink(const ZYL::Callbacks& callbacks, const std::string& caller,
+                                   std::shared_ptr<const NodeHandle> callee, FunctionLabel function,
+                                   int version, const TraceHook* trace)
+    : callbacks_(callbacks),
+      caller_(caller),
+      callee_(std::move(callee)),
+      function_(std::move(function)),
+      version_(version),
+      trace_(trace) {}
+
+void ContinuationSink::OnAnswer(Answer answer) {
+  switch (answer.kind) {
+    case AnswerKind::kSuccess:
+      return Deliver(true, answer.record, answer.kind);
+    case AnswerKind::kError:
+      return Deliver(false, answer.record, answer.kind);
+    case AnswerKind::kZYLError:
+      return Deliver(false, ZYLErrorRecord(answer.code, answer.text), answer.kind);
+  }
+}
+
+void ContinuationSink::OnReleasedUnanswered() {
+  if (phase_.load(std::memory_order_acquire) == kRefused) return;
+  const VelUnicodeString text(function_.text() + " returned without answering");
+  Deliver(false, ZYLErrorRecord(kNoAnswer, text), std::nullopt);
+}
+
+void ContinuationSink::Deliver(bool success, const ZYL::Parameters& record,
+                               std::optional<AnswerKind> kind) {
+  // An answer may come while Call is still on its way out; the caller is
+  // promised that its continuation never runs before that.
+  int phase = phase_.load(std::memory_order_acquire);
+  while (phase == kCalling) {
+    std::this_thread::yield();
+    phase = phase_.load(std::memory_order_acquire);
+  }
+  if (phase == kRefused) return;
+  if (trace_ != nullptr)
+    (*trace_)(CallTrace{caller_, callee_->name(), function_.text(), version_, kind});
+  try {
+    if (success) {
+      callbacks_->GetOnSuccess()(record);
+    } else {
+      callbacks_->GetOnError()(record);
+    }
+  } catch (...) {
+    // A continuation's failure is the caller's own; nothing in the callee can
+    // act on it.
+  }
+  // The host lets go of both continuations once one has run: whatever they
+  // hold (a fan-out's collected answers) may now complete.
+  callbacks_.reset();
+}
+
+}  // namespace zylruntime

@@ -1,0 +1,189 @@
+// A node: its function objects, its workers, and its calls to other nodes.
+#include "network/local_node.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <thread>
+
+#include "network/call_sinks.h"
+#include "network/directory.h"
+#include "zyl/function_interface.h"
+
+namespace zylruntime {
+
+namespace {
+
+// Enough workers for a node to run several calls at once (one that sleeps
+// does not hold up the rest), few enough that hundreds of nodes stay cheap:
+// workers start only when calls wait.
+std::size_t MaxWorkers() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 32);
+}
+
+VelUnicodeString Quoted(const std::string& text) { return VelUnicodeString("\"" + text + "\""); }
+
+}  // namespace
+
+LocalNode::LocalNode(const ModuleLibrary& library, const std::vector<FunctionName>& functions,
+                     std::string name, std::string pool, Directory& directory,
+                     const TraceHook* trace)
+    : library_(library),
+      pool_(std::move(pool)),
+      directory_(directory),
+      trace_(trace),
+      handle_(std::make_shared<NodeHandle>(std::move(name))),
+      workers_(
+          MaxWorkers(), [this](CallTask& task) { Run(task); }, [this] { TearDown(); }) {
+  pool_data_ = library_.create_pool_data()();
+  for (const FunctionName& function : functions) {
+    ModuleLibrary::Factory factory = nullptr;
+    ModuleLibrary::Deleter deleter = nullptr;
+    if (!library_.FindFunction(function.name, function.version, &factory, &deleter)) continue;
+    functions_.emplace(std::make_pair(function.name, function.version),
+                       Function{factory(this), deleter});
+  }
+}
+
+LocalNode::~LocalNode() {
+  Stop();
+  workers_.Join();
+}
+
+std::future<long> LocalNode::Start(const std::string& function, int version,
+                                   const ZYL::Parameters& inputs,
+                                   std::shared_ptr<ChannelSink> sink) {
+  CallTask task = MakeTask(Resolve(function, version), version, inputs,
+                           std::make_shared<ForwardingSink>(std::move(sink), handle_));
+  task.status = std::make_unique<std::promise<long>>();
+  std::future<long> status = task.status->get_future();
+  // Refused, the task goes here: its channel is released, its status set.
+  if (handle_->IsRunning()) workers_.Submit(task);
+  return status;
+}
+
+bool LocalNode::WaitUntilTornDown(int timeout_ms) {
+  std::unique_lock<std::mutex> hold(torn_down_mutex_);
+  if (timeout_ms < 0) {
+    torn_down_changed_.wait(hold, [this] { return torn_down_; });
+    return true;
+  }
+  return torn_down_changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                     [this] { return torn_down_; });
+}
+
+void* LocalNode::GetPoolData(const VelUnicodeString& key) const {
+  return key.Utf8() == library_.name() ? pool_data_ : nullptr;
+}
+
+ZYL::Parameters LocalNode::CreateParameters() const { return ZYL::Parameters(); }
+
+long LocalNode::Select(const VelUnicodeString& pool, OZ::NodeId& id,
+                       const OZ::Criterion& criterion) {
+  return directory_.Select(pool.Utf8(), id, criterion.GetTimeout());
+}
+
+long LocalNode::SelectMyself(OZ::NodeId& id, const OZ::SelectOptions&) {
+  id.Fill(handle_);
+  return 0;
+}
+
+long LocalNode::Call(const OZ::NodeId& id, const VelUnicodeString& function, int version,
+                     const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks,
+                     const ZYL::CallOptions&) {
+  const auto* handle = dynamic_cast<const NodeHandle*>(id.GetRef().get());
+  if (handle == nullptr || !handle->IsRunning()) return kCallRefused;
+  const std::shared_ptr<LocalNode> target = handle->node();
+  if (!target) return kCallRefused;
+
+  const Resolved resolved = target->Resolve(function.Utf8(), version);
+  auto sink = std::make_shared<ContinuationSink>(callbacks, name(), target->handle_, resolved.label,
+                                                 version, trace_);
+  CallTask task = MakeTask(resolved, version, inputs, sink);
+  bool accepted = false;
+  try {
+    accepted = target->workers_.Submit(task);
+  } catch (...) {
+    sink->Refused();  // the task goes unheard: no continuation for a failed call
+    throw;
+  }
+  if (!accepted) {
+    sink->Refused();
+    return kCallRefused;
+  }
+  sink->Accepted();
+  return 0;
+}
+
+long LocalNode::Stop() {
+  handle_->SetStopping();
+  std::deque<CallTask> queued;
+  const bool idle = workers_.Close(&queued);
+  // Accepted calls that never ran still get their one answer.
+  for (CallTask& task : queued) {
+    task.channel.AnswerZYLError(kStoppedBeforeRun,
+                                VelUnicodeString("node " + Quoted(name()).Utf8() +
+                                                 " stopped before running " + task.name.text()));
+  }
+  queued.clear();
+  if (idle) TearDown();
+  return 0;
+}
+
+LocalNode::Resolved LocalNode::Resolve(const std::string& function, int version) const {
+  Resolved resolved;
+  const auto found = functions_.find(std::pair<std::string_view, int>(function, version));
+  if (found != functions_.end()) {
+    resolved.object = found->second.object;
+    resolved.label.known = &found->first.first;
+  } else {
+    resolved.label.unknown = function;
+  }
+  return resolved;
+}
+
+CallTask LocalNode::MakeTask(const Resolved& function, int version, const ZYL::Parameters& inputs,
+                             std::shared_ptr<ChannelSink> sink) {
+  CallTask task(MakeChannel(std::move(sink)), inputs);
+  task.function = function.object;
+  task.name = function.label;
+  task.version = version;
+  return task;
+}
+
+void LocalNode::Run(CallTask& task) {
+  long status = kCallRefused;
+  if (task.function == nullptr) {
+    task.channel.AnswerZYLError(
+        kNoSuchFunction,
+        VelUnicodeString("no function " + Quoted(task.name.text()).Utf8() + " in version " +
+                         std::to_string(task.version) + " on node " + Quoted(name()).Utf8()));
+  } else {
+    // What escapes OnCall stays in this node: the caller gets a zylError.
+    try {
+      status = task.function->OnCall(task.inputs, task.channel);
+    } catch (const std::exception& failure) {
+      task.channel.AnswerZYLError(
+          kFunctionFailed, VelUnicodeString(task.name.text() + " failed: " + failure.what()));
+    } catch (...) {
+      task.channel.AnswerZYLError(kFunctionFailed, VelUnicodeString(task.name.text() + " failed"));
+    }
+  }
+  if (task.status) {
+    task.status->set_value(status);
+    task.status.reset();
+  }
+}
+
+void LocalNode::TearDown() {
+  for (auto& [key, function] : functions_) function.deleter(function.object);
+  library_.delete_pool_data()(pool_data_);
+  {
+    std::lock_guard<std::mutex> hold(torn_down_mutex_);
+    torn_down_ = true;
+  }
+  torn_down_changed_.notify_all();
+}
+
+}  // namespace zylruntime

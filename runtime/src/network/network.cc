@@ -1,0 +1,82 @@
+// The network: the loaded module, its nodes and pools.
+#include "zylruntime/network.h"
+
+#include <memory>
+#include <mutex>
+
+#include "network/directory.h"
+#include "network/local_node.h"
+#include "network/module_library.h"
+
+namespace zylruntime {
+
+namespace {
+
+class LocalNetwork final : public Network {
+ public:
+  LocalNetwork(std::unique_ptr<ModuleLibrary> library, std::vector<FunctionName> functions)
+      : library_(std::move(library)), functions_(std::move(functions)) {}
+  ~LocalNetwork() override { Shutdown(); }
+
+  void SetTraceHook(TraceHook hook) override { trace_ = std::move(hook); }
+
+  bool AddNode(const std::string& name, const std::string& pool) override {
+    if (directory_.Find(name)) return false;
+    const TraceHook* trace = trace_ ? &trace_ : nullptr;
+    auto node = std::make_shared<LocalNode>(*library_, functions_, name, pool, directory_, trace);
+    node->handle()->Bind(node);
+    return directory_.Add(node);
+  }
+
+  std::future<long> Start(const std::string& node, const std::string& function, int version,
+                          const ZYL::Parameters& inputs,
+                          std::shared_ptr<ChannelSink> sink) override {
+    const std::shared_ptr<LocalNode> target = directory_.Find(node);
+    if (target) return target->Start(function, version, inputs, std::move(sink));
+    sink->OnReleasedUnanswered();
+    std::promise<long> refused;
+    refused.set_value(kCallRefused);
+    return refused.get_future();
+  }
+
+  ZYL::Node* FindNode(const std::string& name) override { return directory_.Find(name).get(); }
+
+  long NodeStatus(const std::string& name) override {
+    const std::shared_ptr<LocalNode> node = directory_.Find(name);
+    return node ? node->handle()->Status() : 0;
+  }
+
+  bool WaitUntilStopped(const std::string& name, int timeout_ms) override {
+    const std::shared_ptr<LocalNode> node = directory_.Find(name);
+    return node && node->WaitUntilTornDown(timeout_ms);
+  }
+
+  void Shutdown() override {
+    const std::vector<std::shared_ptr<LocalNode>> nodes = directory_.Close();
+    // Every node refuses calls before any of them is waited for, so that no
+    // running call can keep another node busy with new work.
+    for (const auto& node : nodes) node->Stop();
+    for (const auto& node : nodes) node->JoinWorkers();
+  }
+
+ private:
+  // The nodes (in the directory) go before the library their objects came from.
+  const std::unique_ptr<ModuleLibrary> library_;
+  const std::vector<FunctionName> functions_;
+  TraceHook trace_;  // constant once a node exists
+  Directory directory_;
+};
+
+}  // namespace
+
+Network::~Network() = default;
+
+std::unique_ptr<Network> Network::Create(const std::string& module_path,
+                                         const std::string& module_name,
+                                         std::vector<FunctionName> functions, std::string* error) {
+  std::unique_ptr<ModuleLibrary> library = ModuleLibrary::Open(module_path, module_name, error);
+  if (!library) return nullptr;
+  return std::make_unique<LocalNetwork>(std::move(library), std::move(functions));
+}
+
+}  // namespace zylruntime

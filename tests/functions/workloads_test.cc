@@ -1,0 +1,149 @@
+// zylDisplayOnCout, zylSleep and zylFibonacci.
+#include "functions/workloads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OZKernel.h"
+#include "recording_channel.h"
+#include "support/answer_table.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void ExpectEmptySuccess(const zyltest::CallResult& result) {
+  EXPECT_EQ(result.status, 0);
+  ASSERT_TRUE(result.answered());
+  EXPECT_EQ(result.kind(), zylplatform::AnswerKind::kSuccess);
+  EXPECT_EQ(result.text(), "{}");
+}
+
+TEST(DisplayOnCout, PrintsTheTextAsOneLine) {
+  struct Case {
+    const char* inputs;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {R"({"textToDisplay":"hello"})", "hello\n"},
+      {R"({})", "\n"},
+      {R"({"textToDisplay":"caf\u00e9 \u20ac"})", "caf\xc3\xa9 \xe2\x82\xac\n"},
+      {R"({"textToDisplay":"two\nlines"})", "two\nlines\n"},
+  };
+  ZYL::DisplayOnCout display;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputs);
+    testing::internal::CaptureStdout();
+    const zyltest::CallResult result = zyltest::Run(display, c.inputs);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    ExpectEmptySuccess(result);
+  }
+}
+
+TEST(DisplayOnCout, LinesOfTwoThreadsNeverInterleave) {
+  constexpr int kLines = 200;
+  const std::string lines[] = {std::string(8000, 'a'), std::string(8000, 'b')};
+  ZYL::DisplayOnCout display;
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> threads;
+  for (const std::string& line : lines) {
+    threads.emplace_back([&display, &line] {
+      const ZYL::Parameters inputs = zyltest::Record("{\"textToDisplay\":\"" + line + "\"}");
+      for (int i = 0; i < kLines; ++i) zyltest::Run(display, inputs);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::istringstream printed(testing::internal::GetCapturedStdout());
+  int count[2] = {0, 0};
+  for (std::string line; std::getline(printed, line);) {
+    ASSERT_TRUE(line == lines[0] || line == lines[1]) << "a broken line of " << line.size();
+    ++count[line == lines[1]];
+  }
+  EXPECT_EQ(count[0], kLines);
+  EXPECT_EQ(count[1], kLines);
+}
+
+TEST(Sleep, WaitsTheWholeTime) {
+  ZYL::Sleep sleep;
+  const Clock::time_point start = Clock::now();
+  ExpectEmptySuccess(zyltest::Run(sleep, R"({"waitingTime":900})"));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST(Sleep, NothingToWaitAnswersAtOnce) {
+  ZYL::Sleep sleep;
+  for (const char* inputs :
+       {R"({"waitingTime":0})", R"({"waitingTime":-5})", R"({})", R"({"waitingTime":"1000"})"}) {
+    SCOPED_TRACE(inputs);
+    ExpectEmptySuccess(zyltest::Run(sleep, inputs));
+  }
+}
+
+// Upper bounds here are far from the wait asked, so that only a wait that
+// ignores the interruption fails them.
+TEST(Sleep, AnInterruptedCallAnswersAtOnce) {
+  ZYL::Sleep sleep;
+  const Clock::time_point start = Clock::now();
+  ExpectEmptySuccess(zyltest::Run(sleep, R"({"waitingTime":60000})", /*interrupted=*/true));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(Sleep, AnInterruptionEndsTheWaitAtTheNextStep) {
+  ZYL::Sleep sleep;
+  auto sink = std::make_shared<zyltest::RecordingSink>();
+  ZYL::Channel channel = zylplatform::MakeChannel(sink);
+  std::thread interrupter([&sink] {
+    OZ::sleep(200);
+    sink->interrupted = true;
+  });
+  const Clock::time_point start = Clock::now();
+  const long status = sleep.OnCall(zyltest::Record(R"({"waitingTime":60000})"), channel);
+  const Clock::duration waited = Clock::now() - start;
+  interrupter.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(sink->answers(), 1);
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::seconds(30));
+}
+
+TEST(Fibonacci, AnswersTheSeriesOfTheLastRun) {
+  zyltest::ExpectAnswers<ZYL::Fibonacci>({
+      {R"({"nbElem":5,"nbRun":0})", R"({"result":[]})"},
+      {R"({"nbElem":0,"nbRun":1})", R"({"result":[0,1]})"},
+      {R"({"nbElem":1,"nbRun":1})", R"({"result":[0,1]})"},
+      {R"({"nbElem":2,"nbRun":1})", R"({"result":[0,1]})"},
+      {R"({"nbElem":5,"nbRun":1})", R"({"result":[0,1,1,2,3]})"},
+      {R"({"nbElem":10,"nbRun":1000})", R"({"result":[0,1,1,2,3,5,8,13,21,34]})"},
+  });
+}
+
+TEST(Fibonacci, WrapsAroundModulo2To64) {
+  ZYL::Fibonacci fibonacci;
+  const zyltest::CallResult result = zyltest::Run(fibonacci, R"({"nbElem":95,"nbRun":2})");
+  std::vector<std::uint64_t> series;
+  ASSERT_GE(result.record().ReadUint64Array("result", series), 0);
+  ASSERT_EQ(series.size(), 95u);
+  EXPECT_EQ(series[93], 12200160415121876738u);  // the last below 2^64
+  EXPECT_EQ(series[94], 1293530146158671551u);   // F(94) - 2^64
+  for (std::size_t i = 2; i < series.size(); ++i)
+    EXPECT_EQ(series[i], series[i - 1] + series[i - 2]);
+}
+
+TEST(Fibonacci, AMissingOrUnreadableLengthIs128) {
+  ZYL::Fibonacci fibonacci;
+  for (const char* inputs : {R"({"nbRun":1})", R"({"nbElem":-3,"nbRun":1})"}) {
+    SCOPED_TRACE(inputs);
+    std::vector<std::uint64_t> series;
+    ASSERT_GE(zyltest::Run(fibonacci, inputs).record().ReadUint64Array("result", series), 0);
+    EXPECT_EQ(series.size(), 128u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The network and the orchestration functions under load, for the sanitizers:
+// a large fan-out with mixed answers, and cron jobs started and stopped from
+// many threads until shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/network_test_support.h"
+
+namespace {
+
+using zylnettest::Record;
+using zylnettest::WaitingSink;
+
+TEST(NetworkStress, FanOutOfTenThousandCollectsEveryAnswerOnce) {
+  constexpr int kElements = 10000;
+  auto network = zylnettest::MakeNetwork();
+  network->AddNode("main", "main");
+  for (int i = 1; i <= 4; ++i) network->AddNode("workers-" + std::to_string(i), "workers");
+
+  // zylRandom over [i, i+1) answers i; over [i, i) it answers an error.
+  std::string inputs;
+  for (int i = 0; i < kElements; ++i) {
+    inputs += (i ? ",{\"min\":" : "{\"min\":") + std::to_string(i) +
+              ",\"max\":" + std::to_string(i % 2 == 0 ? i + 1 : i) + "}";
+  }
+  auto sink = std::make_shared<WaitingSink>();
+  ASSERT_EQ(network->Invoke("main", "zylApplyForEach", 1,
+                            Record(R"({"function":"zylRandom","pool":"workers","version":1,)"
+                                   R"("timeout":1000,"inputs":[)" +
+                                   inputs + "]}"),
+                            sink),
+            0);
+  const auto answer = sink->Wait();
+  ASSERT_TRUE(answer.has_value());
+  std::vector<ZYL::Parameters> successes;
+  std::vector<ZYL::Parameters> errors;
+  ASSERT_GE(answer->record.ReadParametersArray("successes", "Parameters", successes), 0);
+  ASSERT_GE(answer->record.ReadParametersArray("errors", "Parameters", errors), 0);
+  std::set<int> values;
+  for (const ZYL::Parameters& success : successes) {
+    int value = -1;
+    success.ReadInt32("value", value);
+    EXPECT_EQ(value % 2, 0);
+    EXPECT_TRUE(values.insert(value).second) << value;
+  }
+  EXPECT_EQ(values.size(), static_cast<std::size_t>(kElements / 2));
+  EXPECT_EQ(errors.size(), static_cast<std::size_t>(kElements / 2));
+  network->Shutdown();
+}
+
+TEST(NetworkStress, CronJobsStartedAndStoppedFromManyThreadsEndWithTheNetwork) {
+  constexpr int kThreads = 8;
+  const char* const kNames[] = {"a", "b", "c"};
+  auto network = zylnettest::MakeNetwork();
+  network->AddNode("main", "main");
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; !done.load(); ++i) {
+        const std::string name = kNames[i % 3];
+        const std::string inputs = "{\"cronJobName\":\"" + name +
+                                   "\",\"function\":\"zylIncrement\",\"version\":1,"
+                                   "\"delayInSeconds\":" +
+                                   std::to_string(i % 2) + "}";
+        const char* function = i % 3 == t % 3 ? "zylStopCron" : "zylStartCron";
+        network->Invoke("main", function, 1, Record(inputs), std::make_shared<WaitingSink>());
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  done = true;
+  for (std::thread& thread : threads) thread.join();
+  network->Shutdown();  // with jobs still registered and calls in flight
+  EXPECT_EQ(network->NodeStatus("main"), 2);
+}
+
+}  // namespace

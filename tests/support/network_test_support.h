@@ -1,0 +1,118 @@
+// Helpers for the tests of the node network with the real module: a sink to
+// wait on, continuations that count what they were given, and a deadline.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZYLCommandBinder.h"
+#include "zylplatform/channel_sink.h"
+#include "zylruntime/network.h"
+
+namespace zylnettest {
+
+// Generous enough for any sanitizer; only a hang reaches it.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+inline std::vector<zylruntime::FunctionName> ModuleFunctions() {
+  return {
+#define ZYL_FUNCTION(name, version, Class) {#name, version},
+#include "module/functions.def"
+  };
+}
+
+inline std::unique_ptr<zylruntime::Network> MakeNetwork() {
+  std::string error;
+  auto network =
+      zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", ModuleFunctions(), &error);
+  if (!network) throw std::runtime_error(error);
+  return network;
+}
+
+inline ZYL::Parameters Record(const std::string& json) {
+  ZYL::Parameters record;
+  if (!record.ImportFromUtf8(json)) throw std::runtime_error("bad test record " + json);
+  return record;
+}
+
+// The answer of a host's call, once it has come.
+class WaitingSink final : public zylplatform::ChannelSink {
+ public:
+  void OnAnswer(zylplatform::Answer answer) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    answer_ = std::move(answer);
+    done_ = true;
+    ended_.notify_all();
+  }
+  long OnEvent(const VelUnicodeString&, const ZYL::Parameters&) override { return 0; }
+  void OnReleasedUnanswered() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    done_ = true;
+    ended_.notify_all();
+  }
+  bool IsInterrupted() const override { return false; }
+
+  // The answer; none when the channel was released without one (or on a hang).
+  std::optional<zylplatform::Answer> Wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ended_.wait_for(hold, kPatience, [this] { return done_; });
+    return answer_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::optional<zylplatform::Answer> answer_;
+};
+
+// Continuations for ZYL::Node::Call that keep every record they are given.
+class Continuations {
+ public:
+  struct Received {
+    bool success;
+    ZYL::Parameters record;
+  };
+
+  ZYL::Callbacks Make() {
+    return ZYL::Callbacks(ZYL::OnSuccess([this](const ZYL::Parameters& r) { return Add(true, r); }),
+                          ZYL::OnError([this](const ZYL::Parameters& r) { return Add(false, r); }));
+  }
+
+  // Waits until `count` continuations have run; what they were given.
+  std::vector<Received> WaitFor(std::size_t count) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ran_.wait_for(hold, kPatience, [&] { return received_.size() >= count; });
+    return received_;
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return received_.size();
+  }
+
+ private:
+  long Add(bool success, const ZYL::Parameters& record) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    received_.push_back({success, record});
+    ran_.notify_all();
+    return 0;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ran_;
+  std::vector<Received> received_;
+};
+
+inline const ZYL::CallOptions& NoOptions() {
+  static const ZYL::CallOptions options(OZ::Interruption::none, OZ::TraceContext::none, false);
+  return options;
+}
+
+}  // namespace zylnettest
