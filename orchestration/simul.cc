@@ -59,7 +59,8 @@ long Simul::OnCall(const Parameters& inputs, Channel& channel) {
   if (launched && node->Connect(kServerPool, pool) == 0) {
     SendWorkload(*node, pool, cpu_use, ram_use_in_mb, duration);
   }
-  OZ::sleepAccel(WaitInSeconds(duration));
+  // In steps, so that a time-out, a stop or a shutdown ends the wait.
+  OZ::sleepAccel(WaitInSeconds(duration), [&channel] { return channel.IsInterrupted(); });
   return AnswerEmptySuccess(inputs, channel);
 }
 

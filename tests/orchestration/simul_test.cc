@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +130,34 @@ TEST(Simul, ASilentHypervisorCostsOnlyTheBoundedTimeOut) {
   EXPECT_GE(timed.seconds, 1.9);
   EXPECT_LT(timed.seconds, 1.0 + 2.0 + 0.8);  // the wait, the connect and reply bounds, slack
   EXPECT_TRUE(hypervisor.Texts().empty());
+}
+
+// A caller that lets go (time-out, stop, shutdown) ends the wait within a
+// step: the message is still sent, and the answer still comes, once.
+TEST(Simul, AnInterruptionEndsTheWait) {
+  for (const int interrupt_after_ms : {-1, 300}) {
+    SCOPED_TRACE(interrupt_after_ms);
+    FakeHypervisor hypervisor(FakeHypervisor::Mode::kServe);
+    ZYL::Simul simul;
+    auto sink = std::make_shared<zyltest::RecordingSink>();
+    sink->interrupted = interrupt_after_ms < 0;
+    ZYL::Channel channel = zylplatform::MakeChannel(sink);
+    std::thread interrupter([&sink, interrupt_after_ms] {
+      if (interrupt_after_ms < 0) return;
+      OZ::sleep(interrupt_after_ms);
+      sink->interrupted = true;
+    });
+    const double start = OZ::getCurrentTime();
+    const long status =
+        simul.OnCall(zyltest::Record(Inputs("\"duration\":100", hypervisor.port())), channel);
+    const double waited = OZ::getCurrentTime() - start;
+    interrupter.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sink->answers(), 1);
+    EXPECT_EQ(hypervisor.Texts().size(), 1u);
+    EXPECT_GE(waited, std::max(interrupt_after_ms, 0) / 1000.0);
+    EXPECT_LT(waited, std::max(interrupt_after_ms, 0) / 1000.0 + 1.0);
+  }
 }
 
 TEST(Simul, CallsAtOnceEachLaunchTheirOwnNode) {
