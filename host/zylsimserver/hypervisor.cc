@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "zylplatform/simul_frame.h"
 
@@ -147,8 +146,9 @@ class Hypervisor::Connection : public std::enable_shared_from_this<Connection> {
   bool joined_ = false;
 };
 
-Hypervisor::Hypervisor(asio::io_context& io, const Options& options, WorkloadRunner& runner)
-    : io_(io), options_(options), runner_(runner), acceptor_(io) {}
+Hypervisor::Hypervisor(asio::io_context& io, const Options& options, WorkloadRunner& runner,
+                       Console& console)
+    : io_(io), options_(options), runner_(runner), console_(console), acceptor_(io) {}
 
 Hypervisor::~Hypervisor() { Stop(); }
 
@@ -211,14 +211,11 @@ bool Hypervisor::IsMember(std::uint64_t id) const {
 void Hypervisor::Deliver(std::uint64_t server, const std::string& text) {
   ZYL::Parameters message;
   if (!message.ImportFromUtf8(text)) {
-    std::fprintf(stderr, "zylsimserver: server %llu received a message that is not a JSON object\n",
-                 static_cast<unsigned long long>(server));
-    return;
+    return console_.Report("server " + std::to_string(server) +
+                           " received a message that is not a JSON object");
   }
-  const std::string line =
-      "{\"server\":" + std::to_string(server) + ",\"workload\":" + OneLine(text) + "}\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  console_.WorkloadLine(
+      server, "{\"server\":" + std::to_string(server) + ",\"workload\":" + OneLine(text) + "}\n");
   if (!options_.dry_run) runner_.Offer(static_cast<int>(server), message);
 }
 

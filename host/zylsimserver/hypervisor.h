@@ -1,8 +1,8 @@
 // The hypervisor side of zylsimserver: accepts kernel nodes on a loopback
 // port, serves them the pool "ef_simulserverpool" and hands the workload
 // messages sent to its servers to a WorkloadRunner. Everything runs on one
-// io_context thread; connections are served concurrently, each one's frames
-// in order.
+// io_context thread, which never waits for output: connections are served
+// concurrently, each one's frames in order.
 #pragma once
 
 #include <asio.hpp>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "host/zylsimserver/line_writer.h"
 #include "host/zylsimserver/options.h"
 #include "host/zylsimserver/workload.h"
 
@@ -25,7 +26,8 @@ inline constexpr std::chrono::seconds kIdleLimit{60};
 
 class Hypervisor {
  public:
-  Hypervisor(asio::io_context& io, const Options& options, WorkloadRunner& runner);
+  Hypervisor(asio::io_context& io, const Options& options, WorkloadRunner& runner,
+             Console& console);
   Hypervisor(const Hypervisor&) = delete;
   Hypervisor& operator=(const Hypervisor&) = delete;
   ~Hypervisor();
@@ -47,12 +49,13 @@ class Hypervisor {
   // member spread over the servers.
   std::vector<std::uint64_t> ListMembers();
   bool IsMember(std::uint64_t id) const;
-  // Writes the workload line, then runs the workload unless dry-running.
+  // Queues the workload line, then runs the workload unless dry-running.
   void Deliver(std::uint64_t server, const std::string& text);
 
   asio::io_context& io_;
   const Options options_;
   WorkloadRunner& runner_;
+  Console& console_;
   asio::ip::tcp::acceptor acceptor_;
   std::map<std::uint64_t, std::weak_ptr<Connection>> connections_;
   std::uint64_t next_connection_ = 1;

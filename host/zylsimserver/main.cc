@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
   // A node that goes away mid-reply must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
   asio::io_context io;
-  zylsim::WorkloadRunner runner;
-  zylsim::Hypervisor hypervisor(io, *options, runner);
+  zylsim::Console console;
+  zylsim::WorkloadRunner runner(options->limits, console);
+  zylsim::Hypervisor hypervisor(io, *options, runner, console);
   if (!hypervisor.Listen(error)) {
     std::fprintf(stderr, "zylsimserver: %s\n", error.c_str());
     return kUsageError;

@@ -5,16 +5,19 @@
 
 namespace zylsim {
 
-const char kUsage[] = "usage: zylsimserver --port P [--servers N] [--dry-run]";
+const char kUsage[] =
+    "usage: zylsimserver --port P [--servers N] [--dry-run]\n"
+    "                    [--max-workloads N] [--max-cpu SHARES] [--max-memory MB]";
 
 namespace {
 
 // The whole of `text` as a number within [low, high].
-bool ReadNumber(const std::string& text, int low, int high, int& value) {
-  int read = 0;
+template <typename Number>
+bool ReadNumber(const std::string& text, Number low, Number high, Number& value) {
+  Number read{};
   const char* end = text.data() + text.size();
   const auto [stop, failure] = std::from_chars(text.data(), end, read);
-  if (failure != std::errc() || stop != end || read < low || read > high) return false;
+  if (failure != std::errc() || stop != end || !(read >= low && read <= high)) return false;
   value = read;
   return true;
 }
@@ -40,6 +43,28 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
         *error = "--servers needs a number from 1 to " + std::to_string(kMaxServers);
         return std::nullopt;
       }
+    } else if (argument == "--max-workloads") {
+      if (!has_value ||
+          !ReadNumber(arguments[++i], 1, kMaxWorkloadsAllowed, options.limits.workloads)) {
+        *error = "--max-workloads needs a number from 1 to " + std::to_string(kMaxWorkloadsAllowed);
+        return std::nullopt;
+      }
+    } else if (argument == "--max-cpu") {
+      double cpu = 0.0;
+      if (!has_value || !ReadNumber(arguments[++i], 0.0, kMaxCpuAllowed, cpu)) {
+        *error = "--max-cpu needs a number from 0 to 4096";
+        return std::nullopt;
+      }
+      options.limits.cpu = cpu;
+    } else if (argument == "--max-memory") {
+      std::uint64_t memory_mb = 0;
+      if (!has_value ||
+          !ReadNumber(arguments[++i], std::uint64_t{0}, kMaxMemoryMbAllowed, memory_mb)) {
+        *error =
+            "--max-memory needs a number of MB from 0 to " + std::to_string(kMaxMemoryMbAllowed);
+        return std::nullopt;
+      }
+      options.limits.memory_mb = memory_mb;
     } else {
       *error = "unknown argument \"" + argument + "\"";
       return std::nullopt;

@@ -6,15 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "host/zylsimserver/workload.h"
+
 namespace zylsim {
 
 struct Options {
   int port = 0;
   int servers = 2;
   bool dry_run = false;
+  WorkloadLimits limits;
 };
 
 inline constexpr int kMaxServers = 1024;
+inline constexpr int kMaxWorkloadsAllowed = 4096;
+inline constexpr double kMaxCpuAllowed = 4096.0;
+inline constexpr std::uint64_t kMaxMemoryMbAllowed = 1ull << 40;
 
 // The options, or std::nullopt with `error` set.
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string* error);

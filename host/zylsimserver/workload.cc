@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "oz/system.h"
 
@@ -32,8 +34,19 @@ bool Refuse(std::string& reason, std::string text) {
   return false;
 }
 
-void ReportRefusal(int server, const std::string& reason) {
-  std::fprintf(stderr, "zylsimserver: server %d refused a workload: %s\n", server, reason.c_str());
+// Whole millionths, so that adding and taking away shares never drifts.
+std::int64_t Millionths(double share) { return std::llround(share * 1e6); }
+
+std::string Cores(std::int64_t millionths) { return Text(static_cast<double>(millionths) / 1e6); }
+
+int MachineCores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::uint64_t MachineMemoryMb() {
+  std::uint64_t available = 0;
+  std::uint64_t total = 0;
+  // Unknown here, the check at each start still refuses what does not fit.
+  if (!OZ::getPhysicalMemory(available, total)) return UINT64_MAX / kBytesPerMb;
+  return total > kMemoryHeadroomBytes ? (total - kMemoryHeadroomBytes) / kBytesPerMb : 0;
 }
 
 // Every page written once through a volatile pointer, so the memory is really
@@ -68,16 +81,67 @@ bool ReadWorkload(const ZYL::Parameters& message, Workload& workload, std::strin
   return true;
 }
 
+WorkloadRunner::WorkloadRunner(const WorkloadLimits& limits, Console& console)
+    : max_workloads_(limits.workloads),
+      max_cpu_millionths_(Millionths(limits.cpu.value_or(MachineCores()))),
+      max_memory_mb_(limits.memory_mb.value_or(MachineMemoryMb())),
+      console_(console) {}
+
 void WorkloadRunner::Offer(int server, const ZYL::Parameters& message) {
   Workload workload;
   std::string reason;
   if (!ReadWorkload(message, workload, reason)) return ReportRefusal(server, reason);
   JoinFinished();
+  if (!Admit(workload, reason)) return ReportRefusal(server, reason);
   Job& job = jobs_.emplace_back();
-  job.thread = std::thread([this, server, workload, &job] {
-    Run(server, workload);
-    job.done.store(true);
-  });
+  try {
+    job.thread = std::thread([this, server, workload, &job] {
+      Run(server, workload);
+      Release(workload);
+      job.done.store(true);
+    });
+  } catch (const std::system_error& error) {
+    jobs_.pop_back();
+    Release(workload);
+    ReportRefusal(server, "its thread cannot start: " + error.code().message());
+  }
+}
+
+bool WorkloadRunner::Admit(const Workload& workload, std::string& reason) {
+  const std::int64_t cpu = Millionths(workload.cpu_use);
+  const auto memory_mb = static_cast<std::uint64_t>(workload.ram_in_mb);
+  std::lock_guard<std::mutex> lock(usage_mutex_);
+  if (usage_.workloads >= max_workloads_) {
+    return Refuse(reason, std::to_string(usage_.workloads) +
+                              " workloads are running, the most allowed at a time");
+  }
+  if (cpu > max_cpu_millionths_ - usage_.cpu_millionths) {
+    return Refuse(reason, "cpuUse " + Text(workload.cpu_use) +
+                              " would bring the running workloads to " +
+                              Cores(usage_.cpu_millionths + cpu) + " cores, more than the " +
+                              Cores(max_cpu_millionths_) + " allowed");
+  }
+  if (memory_mb > max_memory_mb_ - usage_.memory_mb) {
+    return Refuse(reason, "ramUseInMB " + std::to_string(memory_mb) +
+                              " would bring the running workloads to " +
+                              std::to_string(usage_.memory_mb + memory_mb) + " MB, more than the " +
+                              std::to_string(max_memory_mb_) + " MB allowed");
+  }
+  ++usage_.workloads;
+  usage_.cpu_millionths += cpu;
+  usage_.memory_mb += memory_mb;
+  return true;
+}
+
+void WorkloadRunner::Release(const Workload& workload) {
+  std::lock_guard<std::mutex> lock(usage_mutex_);
+  --usage_.workloads;
+  usage_.cpu_millionths -= Millionths(workload.cpu_use);
+  usage_.memory_mb -= static_cast<std::uint64_t>(workload.ram_in_mb);
+}
+
+void WorkloadRunner::ReportRefusal(int server, const std::string& reason) {
+  console_.Report("server " + std::to_string(server) + " refused a workload: " + reason);
 }
 
 void WorkloadRunner::StopAll() {

@@ -75,6 +75,71 @@ std::string LastPayload(const std::string& bytes) {
   return last;
 }
 
+// A node's side of the wire spoken by hand, launched and joined: fast
+// enough for thousands of messages.
+class RawNode {
+ public:
+  explicit RawNode(int port) : fd_(Dial(port)) {
+    zylplatform::SimulFrame frame;
+    frame.type = zylplatform::SimulFrameType::kLaunch;
+    frame.node = "RawNode";
+    launched_ = Request(frame) == zylplatform::SimulFrameType::kLaunched;
+    frame.type = zylplatform::SimulFrameType::kConnect;
+    frame.pool = "ef_simulserverpool";
+    joined_ = launched_ && Request(frame) == zylplatform::SimulFrameType::kPool;
+  }
+  RawNode(const RawNode&) = delete;
+  RawNode& operator=(const RawNode&) = delete;
+  ~RawNode() { close(fd_); }
+
+  bool joined() const { return joined_; }
+
+  // Sends `text` to server 1; true once acknowledged within a few seconds.
+  bool Send(const std::string& text) {
+    zylplatform::SimulFrame frame;
+    frame.type = zylplatform::SimulFrameType::kText;
+    frame.id = 1;
+    frame.text = text;
+    return Request(frame) == zylplatform::SimulFrameType::kAck;
+  }
+
+ private:
+  // The type of the reply to `request`; kError when none came in time.
+  zylplatform::SimulFrameType Request(const zylplatform::SimulFrame& request) {
+    const std::string bytes = zylplatform::EncodeSimulFrame(request);
+    if (send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+      return zylplatform::SimulFrameType::kError;
+    std::string prefix = Read(zylplatform::kSimulPrefixBytes);
+    std::uint32_t length = 0;
+    zylplatform::SimulFrame reply;
+    if (!zylplatform::ParseSimulFrameLength(prefix, length) ||
+        !zylplatform::ParseSimulFrame(Read(length), reply)) {
+      return zylplatform::SimulFrameType::kError;
+    }
+    return reply.type;
+  }
+
+  // `count` bytes, or fewer when they do not come within a few seconds.
+  std::string Read(std::size_t count) {
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+    pollfd polled{fd_, POLLIN, 0};
+    while (got < count && Clock::now() < end) {
+      if (poll(&polled, 1, 50) <= 0) continue;
+      const ssize_t n = recv(fd_, bytes.data() + got, count - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+
+  int fd_;
+  bool launched_ = false;
+  bool joined_ = false;
+};
+
 // zylsimserver with its standard output and error on pipes.
 class SimServer {
  public:
@@ -108,6 +173,8 @@ class SimServer {
     close(out_);
     close(err_);
   }
+
+  pid_t pid() const { return pid_; }
 
   // True once a connection to `port` is accepted, within a few seconds.
   bool Listening(int port) {
@@ -293,7 +360,8 @@ TEST(Simserver, RejectsMalformedFramesAndKeepsServing) {
 }
 
 TEST(Simserver, RefusesWorkloadsItCannotRunSafely) {
-  Started started;
+  // No limit on the summed memory: the memory available at the start refuses.
+  Started started({"--max-memory", "1099511627776"});
   const struct {
     const char* workload;
     const char* reason;
@@ -353,6 +421,125 @@ TEST(Simserver, EndsPromptlyOnASignalWhateverRuns) {
   }
 }
 
+// The threads of process `pid`, from /proc; -1 when unreadable.
+int Threads(pid_t pid) {
+  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return -1;
+  int threads = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+  }
+  std::fclose(status);
+  return threads;
+}
+
+// Read after the flood only, so that standard error stays unread meanwhile
+// and every refusal line must wait in the server's queue.
+TEST(Simserver, ManyMessagesRunAtMostTheLimitAndTheRestAreRefused) {
+  constexpr int kMessages = 2000;
+  Started started;
+  RawNode node(started.port);
+  ASSERT_TRUE(node.joined());
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_TRUE(node.Send(R"({"cpuUse":0.0,"ramUseInMB":0,"duration":600.0})")) << i;
+  }
+  // The workloads, the main thread and the two writers; sanitizer runtimes
+  // may add a few of their own.
+  EXPECT_LE(Threads(started.server.pid()), 64 + 3 + 4);
+  EXPECT_GE(Threads(started.server.pid()), 64 + 1);
+  for (int i = 0; i < kMessages - 64; ++i) {
+    ASSERT_EQ(started.server.ErrLine(),
+              "zylsimserver: server 1 refused a workload: 64 workloads are running, the most "
+              "allowed at a time")
+        << i;
+  }
+  for (int i = 0; i < kMessages; ++i) ASSERT_NE(started.server.OutLine(), "") << i;
+  const auto start = Clock::now();
+  EXPECT_EQ(started.server.Stop(SIGTERM), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+// Each step either runs (nothing on standard error before the refusal that
+// follows it) or is refused for its reason; a workload that ends gives its
+// share back.
+TEST(Simserver, RefusesWhatWouldPassTheSummedLimits) {
+  Started started({"--max-workloads", "3", "--max-cpu", "1", "--max-memory", "100"});
+  RawNode node(started.port);
+  ASSERT_TRUE(node.joined());
+  const struct {
+    const char* workload;
+    const char* refusal;  // "" when it runs
+  } steps[] = {
+      {R"({"cpuUse":0.6,"ramUseInMB":0,"duration":600.0})", ""},
+      {R"({"cpuUse":0.6,"ramUseInMB":0,"duration":600.0})",
+       "cpuUse 0.6 would bring the running workloads to 1.2 cores, more than the 1 allowed"},
+      {R"({"cpuUse":0.4,"ramUseInMB":64,"duration":0.3})", ""},
+      {R"({"cpuUse":0.0,"ramUseInMB":64,"duration":600.0})",
+       "ramUseInMB 64 would bring the running workloads to 128 MB, more than the 100 MB allowed"},
+      {R"({"cpuUse":0.0,"ramUseInMB":36,"duration":600.0})", ""},
+      {R"({"cpuUse":0.0,"ramUseInMB":0,"duration":600.0})",
+       "3 workloads are running, the most allowed at a time"},
+      {nullptr, ""},  // the short one ends
+      {R"({"cpuUse":0.4,"ramUseInMB":64,"duration":600.0})", ""},
+  };
+  for (const auto& step : steps) {
+    if (step.workload == nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      continue;
+    }
+    SCOPED_TRACE(step.workload);
+    ASSERT_TRUE(node.Send(step.workload));
+    std::string expected = step.refusal;
+    if (expected.empty()) {
+      ASSERT_TRUE(node.Send(R"({"cpuUse":2.0,"ramUseInMB":0,"duration":1.0})"));
+      expected = "cpuUse 2 is outside [0, 1]";
+    }
+    EXPECT_EQ(started.server.ErrLine(), "zylsimserver: server 1 refused a workload: " + expected);
+  }
+  EXPECT_EQ(started.server.Stop(SIGTERM), 0);
+}
+
+// A pipe that nobody reads holds up no client: lines that do not fit are
+// dropped and said, and writing resumes once the pipe is read.
+TEST(Simserver, AStandardOutputNobodyReadsStallsNoClient) {
+  Started started({"--dry-run"});
+  RawNode node(started.port);
+  ASSERT_TRUE(node.joined());
+  const auto message = [](int i) {
+    return R"({"i":)" + std::to_string(i) + R"(,"pad":")" + std::string(60000, 'x') + "\"}";
+  };
+  constexpr int kMessages = 40;  // 2.4 MB of lines: the pipe and the queue take less than half
+  for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(node.Send(message(i))) << i;
+  RawNode other(started.port);
+  EXPECT_TRUE(other.joined());
+  const std::string dropped = started.server.ErrLine();
+  EXPECT_EQ(dropped.rfind("zylsimserver: standard output is full: the workload line of server 1 "
+                          "is dropped (1 dropped so far)",
+                          0),
+            0u)
+      << dropped;
+  int written = 0;
+  for (std::string line = started.server.OutLine(2.0); !line.empty();
+       line = started.server.OutLine(1.0)) {
+    ASSERT_EQ(line.rfind("{\"server\":1,\"workload\":{\"i\":" + std::to_string(written) + ",", 0),
+              0u);
+    ++written;
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, kMessages);
+  int said = 1;
+  while (!started.server.ErrLine(0.2).empty()) ++said;
+  EXPECT_EQ(written + said, kMessages);
+  ASSERT_TRUE(node.Send(R"({"after":1})"));
+  EXPECT_EQ(started.server.OutLine(), R"({"server":1,"workload":{"after":1}})");
+  // Full again, a signal still ends it within the bounded flush.
+  for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(node.Send(message(i))) << i;
+  const auto start = Clock::now();
+  EXPECT_EQ(started.server.Stop(SIGTERM), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
 TEST(Simserver, RefusesABadCommandLineOrATakenPort) {
   const int port = FreeLoopbackPort();
   const std::vector<std::vector<std::string>> cases = {
@@ -364,6 +551,10 @@ TEST(Simserver, RefusesABadCommandLineOrATakenPort) {
       {"--port", std::to_string(port), "--servers", "0"},
       {"--port", std::to_string(port), "--servers"},
       {"--port", std::to_string(port), "--verbose"},
+      {"--port", std::to_string(port), "--max-workloads", "0"},
+      {"--port", std::to_string(port), "--max-cpu", "nan"},
+      {"--port", std::to_string(port), "--max-cpu", "-1"},
+      {"--port", std::to_string(port), "--max-memory", "1.5"},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
