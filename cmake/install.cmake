@@ -11,12 +11,17 @@ set_target_properties(ZYLPlatform PROPERTIES EXPORT_NAME Platform INSTALL_RPATH 
 set_target_properties(ZYLPlatformHost PROPERTIES EXPORT_NAME PlatformHost)
 set_target_properties(ZYLRuntime PROPERTIES EXPORT_NAME Runtime INSTALL_RPATH "$ORIGIN")
 install(TARGETS ZYLPlatform ZYLPlatformHost ZYLRuntime EXPORT ZYLUtilitiesTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Every header goes under include/ZYLUtilities, so that zyl/, oz/ and json/ mix
+# with no other library's files; the targets put that folder on their users'
+# include path (their INSTALL_INTERFACE), so "ZYLCommandBinder.h" still works.
 foreach(headers platform/include platform/host runtime/include)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${headers}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities)
 endforeach()
+# The function table, which zylruntime/module_functions.h lists for hosts.
+install(FILES ${PROJECT_SOURCE_DIR}/module/functions.def
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities/module)
 install(TARGETS ZYLUtilities LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(program zylhost zylsimserver)
   if(TARGET ${program})

@@ -41,6 +41,10 @@ struct CallTrace {
 // Runs on the thread that delivers the answer, possibly on many at once.
 using TraceHook = std::function<void(const CallTrace&)>;
 
+// A call's version that reaches the callee's only version of the function;
+// it reaches nothing when the callee has several.
+inline constexpr int kOnlyVersion = -1;
+
 // The status of a call that the network refuses: no call was made.
 inline constexpr long kCallRefused = -1;
 
@@ -56,7 +60,8 @@ class Network {
   // Loads the module at `module_path`, whose exports are named after
   // `module_name` ("CFI_<module_name>_<function><version>", "CPD_<module_name>"
   // ...), and which offers `functions`. Null, with `error` set, when the
-  // module or its pool-data exports cannot be loaded.
+  // module, its pool-data exports or the exports of one of `functions` cannot
+  // be loaded.
   static std::unique_ptr<Network> Create(const std::string& module_path,
                                          const std::string& module_name,
                                          std::vector<FunctionName> functions, std::string* error);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <iterator>
+#include <limits>
 #include <thread>
 
 #include "network/call_sinks.h"
@@ -54,7 +56,8 @@ LocalNode::~LocalNode() {
 std::future<long> LocalNode::Start(const std::string& function, int version,
                                    const ZYL::Parameters& inputs,
                                    std::shared_ptr<ChannelSink> sink) {
-  CallTask task = MakeTask(Resolve(function, version), version, inputs,
+  const Resolved resolved = Resolve(function, version);
+  CallTask task = MakeTask(resolved, resolved.version, inputs,
                            std::make_shared<ForwardingSink>(std::move(sink), handle_));
   task.status = std::make_unique<std::promise<long>>();
   std::future<long> status = task.status->get_future();
@@ -99,8 +102,8 @@ long LocalNode::Call(const OZ::NodeId& id, const VelUnicodeString& function, int
 
   const Resolved resolved = target->Resolve(function.Utf8(), version);
   auto sink = std::make_shared<ContinuationSink>(callbacks, name(), target->handle_, resolved.label,
-                                                 version, trace_);
-  CallTask task = MakeTask(resolved, version, inputs, sink);
+                                                 resolved.version, trace_);
+  CallTask task = MakeTask(resolved, resolved.version, inputs, sink);
   bool accepted = false;
   try {
     accepted = target->workers_.Submit(task);
@@ -133,10 +136,23 @@ long LocalNode::Stop() {
 
 LocalNode::Resolved LocalNode::Resolve(const std::string& function, int version) const {
   Resolved resolved;
-  const auto found = functions_.find(std::pair<std::string_view, int>(function, version));
-  if (found != functions_.end()) {
+  resolved.version = version;
+  const auto end = functions_.end();
+  auto found = functions_.find(std::pair<std::string_view, int>(function, version));
+  if (found == end && version == kOnlyVersion) {
+    // Callers that leave the version out (a cron job, a fan-out) send -1: it
+    // names the function as long as the name has a single version.
+    const auto first = functions_.lower_bound(
+        std::pair<std::string_view, int>(function, std::numeric_limits<int>::min()));
+    const auto after = first == end ? end : std::next(first);
+    if (first != end && first->first.first == function &&
+        (after == end || after->first.first != function))
+      found = first;
+  }
+  if (found != end) {
     resolved.object = found->second.object;
     resolved.label.known = &found->first.first;
+    resolved.version = found->first.second;
   } else {
     resolved.label.unknown = function;
   }

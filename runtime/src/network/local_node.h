@@ -81,6 +81,7 @@ class LocalNode final : public ZYL::Node {
   struct Resolved {
     ZYL::FunctionInterface* object = nullptr;  // null: no such function
     FunctionLabel label;
+    int version = 0;  // the one that runs: kOnlyVersion becomes the only one
   };
   Resolved Resolve(const std::string& function, int version) const;
   // A task for `function`, with a channel to `sink`.

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "network/directory.h"
 #include "network/local_node.h"
@@ -76,6 +77,19 @@ std::unique_ptr<Network> Network::Create(const std::string& module_path,
                                          std::vector<FunctionName> functions, std::string* error) {
   std::unique_ptr<ModuleLibrary> library = ModuleLibrary::Open(module_path, module_name, error);
   if (!library) return nullptr;
+  // A host that lists a function the module lacks would otherwise learn of it
+  // only when a call of it gets a zylError.
+  for (const FunctionName& function : functions) {
+    ModuleLibrary::Factory factory = nullptr;
+    ModuleLibrary::Deleter deleter = nullptr;
+    if (!library->FindFunction(function.name, function.version, &factory, &deleter)) {
+      if (error) {
+        *error = "module " + module_path + " has no function \"" + function.name +
+                 "\" in version " + std::to_string(function.version);
+      }
+      return nullptr;
+    }
+  }
   return std::make_unique<LocalNetwork>(std::move(library), std::move(functions));
 }
 

@@ -34,7 +34,10 @@ TEST(ReadmeReference, DocumentsEveryFunctionWithAnExample) {
     const std::string table_row =
         "| `" + std::string(row.name) + "` " + std::to_string(row.version) + " |";
     EXPECT_NE(section.find(table_row), std::string::npos) << "no row " << table_row;
-    EXPECT_NE(readme.find(" call " + std::string(row.name)), std::string::npos) << "no example";
+    // A command line, or a line of a script for run.
+    EXPECT_TRUE(readme.find(" call " + std::string(row.name)) != std::string::npos ||
+                readme.find("{\"call\":\"" + std::string(row.name) + "\"") != std::string::npos)
+        << "no example";
   }
 }
 
