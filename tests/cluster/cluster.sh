@@ -258,7 +258,7 @@ cluster_exec() {
 }
 
 cluster_pid() {
-  [[ -n ${CLUSTER_PIDS[$1]:-} ]] || cluster_fail "no process $1"
+  _cluster_tracked "$1"
   echo "${CLUSTER_PIDS[$1]}"
 }
 
@@ -279,9 +279,13 @@ cluster_alive() {
   [[ -n $pid ]] && _cluster_running "$pid"
 }
 
+# Fails in this shell (not a subshell), so that misuse ends the test even where
+# the caller tests the status.
+_cluster_tracked() { [[ -n ${CLUSTER_PIDS[$1]:-} ]] || cluster_fail "no process $1"; }
+
 cluster_wait_exit() {
-  local tag=$1 pid
-  pid=$(cluster_pid "$tag")
+  _cluster_tracked "$1"
+  local tag=$1 pid=${CLUSTER_PIDS[$1]}
   # Quiet: bash would add a "Killed" line of its own when it reaps the process.
   cluster_wait "$2" _cluster_gone "$pid" 2>/dev/null || return 1
   CLUSTER_STATUS=0
@@ -292,15 +296,15 @@ cluster_wait_exit() {
 }
 
 cluster_kill() {
-  local pid
-  pid=$(cluster_pid "$1")
+  _cluster_tracked "$1"
+  local pid=${CLUSTER_PIDS[$1]}
   kill -KILL "$pid" 2>/dev/null || true
   cluster_wait_exit "$1" 5 || cluster_fail "$1 (pid $pid) outlived kill -9"
 }
 
 cluster_term() {
-  local pid secs=${2:-10}
-  pid=$(cluster_pid "$1")
+  _cluster_tracked "$1"
+  local pid=${CLUSTER_PIDS[$1]} secs=${2:-10}
   kill -TERM "$pid" 2>/dev/null || true
   cluster_wait_exit "$1" "$secs" || cluster_fail "$1 (pid $pid) still runs $secs s after SIGTERM"
 }
