@@ -4,6 +4,7 @@
 // ZYL::Node::Call; a host makes calls of its own with Invoke.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -35,7 +36,9 @@ struct CallTrace {
   const std::string& callee;
   const std::string& function;
   int version;
-  std::optional<AnswerKind> answer;  // none: the channel was released unanswered
+  std::optional<AnswerKind> answer;               // none: the channel was released unanswered
+  const ZYL::Parameters& record;                  // what the caller's continuation receives
+  std::chrono::steady_clock::time_point started;  // when the caller made the call
 };
 
 // Runs on the thread that delivers the answer, possibly on many at once.

@@ -43,7 +43,8 @@ void ContinuationSink::Deliver(bool success, const ZYL::Parameters& record,
   }
   if (phase == kRefused) return;
   if (trace_ != nullptr)
-    (*trace_)(CallTrace{caller_, callee_->name(), function_.text(), version_, kind});
+    (*trace_)(
+        CallTrace{caller_, callee_->name(), function_.text(), version_, kind, record, started_});
   try {
     if (success) {
       callbacks_->GetOnSuccess()(record);

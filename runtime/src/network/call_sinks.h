@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,7 @@ class ContinuationSink final : public ChannelSink {
   const FunctionLabel function_;
   const int version_;
   const TraceHook* const trace_;  // null: no tracing
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::atomic<int> phase_{kCalling};
 };
 
