@@ -1,6 +1,8 @@
 // Formatting an answer line with the record's own text form.
 #include "host/zylhost/answer_line.h"
 
+#include "host/zylhost/exit_status.h"
+
 namespace zylhost {
 
 const char* AnswerKindName(std::optional<zylplatform::AnswerKind> kind) {
@@ -31,7 +33,7 @@ std::string FormatAnswerLine(const CallOutcome& outcome) {
   } else {
     line.WriteParameters("record", ZYL::Parameters());
   }
-  line.WriteInt64("status", outcome.status);
+  if (outcome.status) line.WriteInt64("status", *outcome.status);
   std::vector<ZYL::Parameters> events;
   events.reserve(outcome.events.size());
   for (const Event& event : outcome.events) {
@@ -45,8 +47,8 @@ std::string FormatAnswerLine(const CallOutcome& outcome) {
 }
 
 int ExitStatusOf(const CallOutcome& outcome) {
-  if (!outcome.answer) return 3;
-  return outcome.answer->kind == zylplatform::AnswerKind::kSuccess ? 0 : 1;
+  if (!outcome.answer) return kNoAnswer;
+  return outcome.answer->kind == zylplatform::AnswerKind::kSuccess ? kDone : kErrorAnswer;
 }
 
 }  // namespace zylhost

@@ -14,12 +14,12 @@ struct CallOutcome {
   int version = 0;
   std::optional<std::string> node;            // shown by `run`
   std::optional<zylplatform::Answer> answer;  // none: no answer came
-  long status = 0;
+  std::optional<long> status;  // none: OnCall had not returned when zylhost stopped waiting
   std::vector<Event> events;
 };
 
 // {"function":…,"version":…,["node":…,]"answer":KIND,"record":{…}|"code":…,"text":…,
-//  "status":…,"events":[{"name":…,"record":…}…]}
+//  "status":…,"events":[{"name":…,"record":…}…]}, "status" left out when unknown
 std::string FormatAnswerLine(const CallOutcome& outcome);
 
 // "success", "error", "zylError", or "none" when no answer came.

@@ -24,13 +24,23 @@ void CallRecorder::OnReleasedUnanswered() {
   ended_.notify_all();
 }
 
+void CallRecorder::Cut() {
+  Interrupt();
+  std::lock_guard<std::mutex> hold(mutex_);
+  cut_ = true;
+  ended_.notify_all();
+}
+
 bool CallRecorder::Wait(int timeout_ms) {
   std::unique_lock<std::mutex> hold(mutex_);
+  const auto over = [this] { return done_ || cut_; };
   if (timeout_ms < 0) {
-    ended_.wait(hold, [this] { return done_; });
-    return true;
+    ended_.wait(hold, over);
+  } else {
+    ended_.wait_for(hold, std::chrono::milliseconds(timeout_ms), over);
   }
-  return ended_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return done_; });
+  // An answer that came before the cut still counts.
+  return done_;
 }
 
 std::optional<zylplatform::Answer> CallRecorder::TakeAnswer() {

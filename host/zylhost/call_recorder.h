@@ -26,8 +26,13 @@ class CallRecorder final : public zylplatform::ChannelSink {
   bool IsInterrupted() const override { return interrupted_.load(std::memory_order_acquire); }
   void Interrupt() { interrupted_.store(true, std::memory_order_release); }
 
-  // Waits until the call is answered or its channel released unanswered, at
-  // most `timeout_ms` (negative: no limit). False on time-out.
+  // Ends the wait for the call at once, as if it had timed out, and tells
+  // the call it is interrupted. Thread-safe.
+  void Cut();
+
+  // Waits until the call is answered, its channel released unanswered or the
+  // wait cut, at most `timeout_ms` (negative: no limit). False on time-out
+  // or when cut.
   bool Wait(int timeout_ms);
 
   // The answer, if one came. Call after Wait.
@@ -39,6 +44,7 @@ class CallRecorder final : public zylplatform::ChannelSink {
   std::mutex mutex_;
   std::condition_variable ended_;
   bool done_ = false;
+  bool cut_ = false;
   std::optional<zylplatform::Answer> answer_;
   std::vector<Event> events_;
 };

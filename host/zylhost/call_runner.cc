@@ -5,7 +5,11 @@
 
 #include "host/zylhost/call_recorder.h"
 #include "host/zylhost/function_table.h"
+#include "host/zylhost/interruption.h"
+#include "host/zylhost/messages.h"
+#include "host/zylhost/suggestion.h"
 #include "host/zylhost/trace.h"
+#include "host/zylhost/trace_file.h"
 
 namespace zylhost {
 
@@ -21,6 +25,10 @@ std::string DefaultModulePath() {
 
 }  // namespace
 
+std::string ModulePath(const CommandLine& line) {
+  return line.module_path.empty() ? DefaultModulePath() : line.module_path;
+}
+
 std::optional<int> ResolveVersion(const std::string& function, std::optional<int> version) {
   std::optional<int> found;
   for (const zylruntime::FunctionName& known : ModuleFunctions()) {
@@ -30,16 +38,29 @@ std::optional<int> ResolveVersion(const std::string& function, std::optional<int
 }
 
 std::string NoSuchFunction(const std::string& function, std::optional<int> version) {
-  return "the module has no function \"" + function + "\"" +
-         (version ? " in version " + std::to_string(*version) : "");
+  std::vector<std::string> names;
+  bool known = false;
+  for (const zylruntime::FunctionName& candidate : ModuleFunctions()) {
+    names.push_back(candidate.name);
+    known = known || candidate.name == function;
+  }
+  const std::string text = "the module has no function " + Quote(function) +
+                           (version ? " in version " + std::to_string(*version) : "");
+  return known ? text : text + DidYouMean(NearestNames(function, names));
 }
 
-std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error) {
+std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
+                                                  TraceFile* trace_file) {
   std::unique_ptr<zylruntime::Network> network =
-      zylruntime::Network::Create(line.module_path.empty() ? DefaultModulePath() : line.module_path,
-                                  "ZYLUtilities", ModuleFunctions(), error);
+      zylruntime::Network::Create(ModulePath(line), "ZYLUtilities", ModuleFunctions(), error);
   if (!network) return nullptr;
-  if (line.trace) network->SetTraceHook(TraceToStandardError());
+  zylruntime::TraceHook lines = line.trace ? TraceToStandardError() : nullptr;
+  if (lines || trace_file != nullptr) {
+    network->SetTraceHook([lines, trace_file](const zylruntime::CallTrace& call) {
+      if (lines) lines(call);
+      if (trace_file != nullptr) trace_file->Add(call);
+    });
+  }
   network->AddNode("main", "main");
   for (const PoolOption& pool : line.pools) {
     for (int i = 1; i <= pool.count; ++i) {
@@ -51,14 +72,18 @@ std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::
 
 CallOutcome RunCall(zylruntime::Network& network, const std::string& node,
                     const std::string& function, int version, const ZYL::Parameters& inputs,
-                    int timeout_ms) {
+                    int timeout_ms, Interruption* interruption) {
   auto recorder = std::make_shared<CallRecorder>();
-  CallOutcome outcome{function, version, std::nullopt, std::nullopt, 0, {}};
+  CallOutcome outcome{function, version, std::nullopt, std::nullopt, std::nullopt, {}};
+  if (interruption != nullptr) interruption->Watch(recorder);
   std::future<long> status = network.Start(node, function, version, inputs, recorder);
   // The time-out runs from the start: OnCall itself may be what takes long.
   const bool ended = recorder->Wait(timeout_ms);
   if (!ended) recorder->Interrupt();
-  outcome.status = status.get();
+  const bool signalled = interruption != nullptr && interruption->signal() != 0;
+  if (interruption != nullptr) interruption->Watch(nullptr);
+  if (!signalled || status.wait_for(Interruption::kCallGrace) == std::future_status::ready)
+    outcome.status = status.get();
   // An answer that comes after the time-out, to the interruption, is too late.
   if (ended) outcome.answer = recorder->TakeAnswer();
   outcome.events = recorder->TakeEvents();

@@ -12,25 +12,37 @@
 
 namespace zylhost {
 
+class Interruption;
+class TraceFile;
+
 // The version a call of `function` means: `version` when the module has it,
 // else the one version it has; none when the module has no such function.
 std::optional<int> ResolveVersion(const std::string& function, std::optional<int> version);
 
-// "the module has no function NAME [in version V]", for refusing a call.
+// "the module has no function NAME [in version V]", with the nearest names
+// the module has, for refusing a call.
 std::string NoSuchFunction(const std::string& function, std::optional<int> version);
+
+// The module a command line names: --module, else ../lib/libZYLUtilities.so
+// beside zylhost.
+std::string ModulePath(const CommandLine& line);
 
 // The network of a command line: the module loaded, the node "main" alone in
 // pool "main", and NAME-1..NAME-COUNT in pool NAME for each --pool, with a
-// trace on standard error for --trace. Null, with `error` set, when the module
-// cannot be loaded.
-std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error);
+// trace on standard error for --trace and into `trace_file` when given (it
+// must outlive the network). Null, with `error` set, when the module cannot
+// be loaded.
+std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
+                                                  TraceFile* trace_file = nullptr);
 
 // Calls `function` on `node` and waits for its answer or for its channel's
 // release, at most `timeout_ms` (negative: no limit); a call still unanswered
 // then is told it is interrupted and ends as "none", with the status OnCall
-// returns once it has seen that.
+// returns once it has seen that. A signal that `interruption` hears cuts the
+// wait the same way; a call that has not returned Interruption::kCallGrace
+// after it ends without a status.
 CallOutcome RunCall(zylruntime::Network& network, const std::string& node,
                     const std::string& function, int version, const ZYL::Parameters& inputs,
-                    int timeout_ms);
+                    int timeout_ms, Interruption* interruption = nullptr);
 
 }  // namespace zylhost

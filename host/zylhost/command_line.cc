@@ -1,17 +1,79 @@
-// Parsing the zylhost command line.
+// Parsing the zylhost command line; the help texts come from the same tables,
+// so that they cannot drift apart from what the parser accepts.
 #include "host/zylhost/command_line.h"
 
 #include <charconv>
+#include <cstddef>
+
+#include "host/zylhost/messages.h"
 
 namespace zylhost {
 
-const char kUsage[] =
-    "usage: zylhost [--module PATH] [--pool NAME=COUNT]... [--trace] [--timeout MS] "
-    "call FUNCTION [VERSION] [ARGS]\n"
-    "       zylhost [--module PATH] [--pool NAME=COUNT]... [--trace] run [SCRIPT | -]\n"
-    "       zylhost list\n";
+const char kHelpHint[] = "zylhost: see zylhost --help";
 
 namespace {
+
+enum Option : unsigned {
+  kModule = 1U << 0U,
+  kPool = 1U << 1U,
+  kTimeout = 1U << 2U,
+  kTrace = 1U << 3U,
+  kTraceFile = 1U << 4U,
+  kHelp = 1U << 5U,
+  kVersion = 1U << 6U,
+};
+
+struct OptionSpec {
+  Option option;
+  const char* name;
+  const char* value;  // null: a flag
+  const char* help;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {kModule, "--module", "PATH",
+     "the module to load (default: ../lib/libZYLUtilities.so beside zylhost)"},
+    {kPool, "--pool", "NAME=COUNT", "add the nodes NAME-1 to NAME-COUNT in pool NAME; repeatable"},
+    {kTimeout, "--timeout", "MS",
+     "wait at most MS milliseconds for each call (0, the default: no limit)"},
+    {kTrace, "--trace", nullptr, "one JSON line per call between nodes on standard error"},
+    {kTraceFile, "--trace-file", "FILE",
+     "write the calls between nodes to FILE as Chrome trace-event JSON"},
+    {kHelp, "--help", nullptr, "this text (also -h); after a command, that command's"},
+    {kVersion, "--version", nullptr, "zylhost's version"},
+};
+
+constexpr unsigned kNetworkOptions = kModule | kPool | kTimeout | kTrace | kTraceFile;
+
+struct CommandSpec {
+  CommandLine::Command command;
+  const char* name;
+  const char* operands;
+  unsigned options;  // besides --help and --version
+  const char* help;
+};
+
+constexpr CommandSpec kCommands[] = {
+    {CommandLine::Command::kCall, "call", "FUNCTION [VERSION] [ARGS]", kNetworkOptions,
+     "Makes one call on the node \"main\" and prints its answer line.\n"
+     "ARGS is a JSON object text, @FILE (the file's bytes) or - (standard input); none means {}.\n"
+     "VERSION defaults to the function's only version.\n"},
+    {CommandLine::Command::kRun, "run", "[SCRIPT | -]", kNetworkOptions,
+     "Runs a script of JSON lines (a file, or - for standard input) in order on one network:\n"
+     "  {\"call\":NAME,\"version\":N,\"args\":{...},\"node\":\"main\"}  prints the answer line\n"
+     "  {\"sleep\":MS}                                        waits\n"},
+    {CommandLine::Command::kList, "list", "", kModule,
+     "Prints one line per callable function: its name, a space, its version.\n"},
+    {CommandLine::Command::kDescribe, "describe", "FUNCTION [VERSION]", 0,
+     "Prints a function's inputs (key, type, default, meaning), its answers and its errors.\n"},
+};
+
+constexpr char kCommonHelp[] =
+    "Options may stand before or after the command.\n"
+    "Standard output holds the answer lines alone; what functions print goes to standard error.\n"
+    "Exit status: 0 success answer (run: the script ran to its end), 1 error or zylError answer,\n"
+    "2 unusable command line, function, ARGS or script, 3 no answer, 4 standard output or the\n"
+    "trace file could not be written, 130 or 143 ended by SIGINT or SIGTERM.\n";
 
 std::optional<int> ParseInt(const std::string& text) {
   int value = 0;
@@ -31,82 +93,218 @@ bool IsPoolName(const std::string& name) {
   return true;
 }
 
+// "-x" or "--xyz", but not "-" (standard input) or a negative number.
+bool LooksLikeOption(const std::string& argument) {
+  return argument.size() > 1 && argument[0] == '-' && !ParseInt(argument);
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+  const std::string full = name == "-h" ? "--help" : name;
+  for (const OptionSpec& spec : kOptions) {
+    if (full == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+const CommandSpec* FindCommand(const std::string& name) {
+  for (const CommandSpec& spec : kCommands) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+// Stores one option's value; the reason when the value is unusable.
+std::optional<std::string> Apply(Option option, const std::string& value, CommandLine& line) {
+  switch (option) {
+    case kModule:
+      if (value.empty()) return "--module needs a path";
+      line.module_path = value;
+      return std::nullopt;
+    case kTraceFile:
+      if (value.empty()) return "--trace-file needs a path";
+      line.trace_file = value;
+      return std::nullopt;
+    case kTimeout: {
+      const auto ms = ParseInt(value);
+      if (!ms || *ms < 0) return "--timeout needs a number of milliseconds, 0 (no limit) or more";
+      line.timeout_ms = *ms == 0 ? -1 : *ms;
+      return std::nullopt;
+    }
+    case kPool: {
+      const std::size_t equals = value.find('=');
+      if (equals == std::string::npos) return "--pool needs NAME=COUNT";
+      PoolOption pool{value.substr(0, equals), 0};
+      const auto count = ParseInt(value.substr(equals + 1));
+      if (!IsPoolName(pool.name) || pool.name == "main")
+        return "--pool \"" + value +
+               "\": the name must be letters, digits, '_', '-' or '.', and not \"main\"";
+      if (!count || *count < 1 || *count > 256)
+        return "--pool \"" + value + "\": the count must be from 1 to 256";
+      for (const PoolOption& other : line.pools)
+        if (other.name == pool.name) return "--pool \"" + pool.name + "\" given twice";
+      pool.count = *count;
+      line.pools.push_back(pool);
+      return std::nullopt;
+    }
+    case kTrace:
+      line.trace = true;
+      return std::nullopt;
+    case kHelp:
+    case kVersion:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The operands of `command`, after the command's name.
+std::optional<std::string> ReadOperands(const CommandSpec& command,
+                                        const std::vector<std::string>& operands,
+                                        CommandLine& line) {
+  const std::size_t count = operands.size();
+  switch (command.command) {
+    case CommandLine::Command::kList:
+      if (count != 0) return "list takes no arguments";
+      return std::nullopt;
+    case CommandLine::Command::kRun:
+      if (count > 1) return "run takes one script at most";
+      if (count == 1) line.script = operands[0];
+      return std::nullopt;
+    case CommandLine::Command::kCall:
+    case CommandLine::Command::kDescribe: {
+      if (count == 0) return std::string(command.name) + " needs a function name";
+      line.function = operands[0];
+      std::size_t next = 1;
+      if (next < count) {
+        if (const auto version = ParseInt(operands[next])) {
+          line.version = *version;
+          ++next;
+        }
+      }
+      if (command.command == CommandLine::Command::kCall && next < count)
+        line.args = operands[next++];
+      if (next < count)
+        return std::string(command.name) + " takes " + command.operands + ", then nothing";
+      return std::nullopt;
+    }
+    case CommandLine::Command::kHelp:
+    case CommandLine::Command::kVersion:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string Synopsis(const CommandSpec& command) {
+  std::string text = "zylhost";
+  for (const OptionSpec& spec : kOptions) {
+    if ((command.options & spec.option) == 0) continue;
+    text += std::string(" [") + spec.name + (spec.value ? std::string(" ") + spec.value : "") + "]";
+    if (spec.option == kPool) text += "...";
+  }
+  text += std::string(" ") + command.name;
+  if (*command.operands != '\0') text += std::string(" ") + command.operands;
+  return text;
+}
+
+std::string OptionLines(unsigned options) {
+  std::string text;
+  for (const OptionSpec& spec : kOptions) {
+    if ((options & spec.option) == 0) continue;
+    std::string left =
+        std::string("  ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+    left.resize(left.size() < 22 ? 22 : left.size() + 1, ' ');
+    text += left + spec.help + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments,
                                             std::string* error) {
   CommandLine line;
-  std::size_t i = 0;
-  const auto fail = [&](std::string message) -> std::optional<CommandLine> {
-    *error = std::move(message);
-    return std::nullopt;
-  };
-  // The argument after an option, which it consumes.
-  const auto next_value = [&]() -> std::optional<std::string> {
-    if (i + 1 >= arguments.size()) return std::nullopt;
-    return arguments[++i];
-  };
-
-  for (; i < arguments.size(); ++i) {
+  std::vector<std::string> positional;
+  unsigned given = 0;
+  std::optional<std::string> problem;  // the first one; --help still wins over it
+  bool options_ended = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument.rfind("--", 0) != 0) break;
-    if (argument == "--trace") {
-      line.trace = true;
-    } else if (argument == "--module") {
-      const auto path = next_value();
-      if (!path || path->empty()) return fail("--module needs a path");
-      line.module_path = *path;
-    } else if (argument == "--timeout") {
-      const auto text = next_value();
-      const auto ms = text ? ParseInt(*text) : std::nullopt;
-      if (!ms || *ms < 0) return fail("--timeout needs a number of milliseconds, 0 or more");
-      line.timeout_ms = *ms;
-    } else if (argument == "--pool") {
-      const auto pool_text = next_value();
-      const std::size_t equals = pool_text ? pool_text->find('=') : std::string::npos;
-      if (equals == std::string::npos) return fail("--pool needs NAME=COUNT");
-      PoolOption pool{pool_text->substr(0, equals), 0};
-      const auto count = ParseInt(pool_text->substr(equals + 1));
-      if (!IsPoolName(pool.name) || pool.name == "main")
-        return fail("--pool \"" + *pool_text +
-                    "\": the name must be letters, digits, '_', '-' or '.', and not \"main\"");
-      if (!count || *count < 1 || *count > 256)
-        return fail("--pool \"" + *pool_text + "\": the count must be from 1 to 256");
-      for (const PoolOption& other : line.pools)
-        if (other.name == pool.name) return fail("--pool \"" + pool.name + "\" given twice");
-      pool.count = *count;
-      line.pools.push_back(pool);
-    } else {
-      return fail("unknown option \"" + argument + "\"");
+    if (options_ended || !LooksLikeOption(argument)) {
+      positional.push_back(argument);
+      continue;
     }
+    if (argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    // "--name=value" or "--name value".
+    const std::size_t equals =
+        argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
+    const std::string name = argument.substr(0, equals);
+    const OptionSpec* spec = FindOption(name);
+    if (spec == nullptr) {
+      if (!problem) problem = "unknown option " + Quote(name);
+      continue;
+    }
+    given |= spec->option;
+    std::string value;
+    if (spec->value == nullptr) {
+      if (equals != std::string::npos && !problem) problem = name + " takes no value";
+    } else if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      if (!problem) problem = name + " needs " + spec->value;
+      continue;
+    }
+    if (auto reason = Apply(spec->option, value, line); reason && !problem) problem = reason;
   }
-  if (i >= arguments.size()) return fail("no command given");
 
-  const std::string& command = arguments[i++];
-  const std::size_t rest = arguments.size() - i;
-  if (command == "list") {
-    if (rest != 0) return fail("list takes no arguments");
-    line.command = CommandLine::Command::kList;
-  } else if (command == "run") {
-    if (rest > 1) return fail("run takes one script at most");
-    line.command = CommandLine::Command::kRun;
-    if (rest == 1) line.script = arguments[i];
-  } else if (command == "call") {
-    line.command = CommandLine::Command::kCall;
-    if (rest == 0) return fail("call needs a function name");
-    line.function = arguments[i++];
-    if (i < arguments.size()) {
-      if (const auto version = ParseInt(arguments[i])) {
-        line.version = *version;
-        ++i;
+  const CommandSpec* command = positional.empty() ? nullptr : FindCommand(positional[0]);
+  if ((given & kHelp) != 0) {
+    line.command = CommandLine::Command::kHelp;
+    line.help_topic = command ? command->name : "";
+    return line;
+  }
+  if ((given & kVersion) != 0 && !problem) {
+    line.command = CommandLine::Command::kVersion;
+    return line;
+  }
+  if (!problem && positional.empty()) problem = "no command given";
+  if (!problem && command == nullptr) problem = "unknown command " + Quote(positional[0]);
+  if (!problem) {
+    for (const OptionSpec& spec : kOptions) {
+      if ((given & spec.option & ~(command->options | kHelp | kVersion)) != 0) {
+        problem = std::string(command->name) + " takes no " + spec.name;
+        break;
       }
     }
-    if (i < arguments.size()) line.args = arguments[i++];
-    if (i < arguments.size()) return fail("call takes FUNCTION [VERSION] [ARGS], then nothing");
-  } else {
-    return fail("unknown command \"" + command + "\"");
+  }
+  if (!problem) {
+    line.command = command->command;
+    problem = ReadOperands(*command, {positional.begin() + 1, positional.end()}, line);
+  }
+  if (problem) {
+    *error = std::move(*problem);
+    return std::nullopt;
   }
   return line;
+}
+
+std::string HelpText(const std::string& command) {
+  if (const CommandSpec* spec = FindCommand(command)) {
+    return "usage: " + Synopsis(*spec) + "\n" + spec->help +
+           (spec->options != 0 ? "Options:\n" + OptionLines(spec->options) : "") + kCommonHelp;
+  }
+  std::string text;
+  for (const CommandSpec& spec : kCommands) {
+    text += (text.empty() ? "usage: " : "       ") + Synopsis(spec) + "\n";
+  }
+  text += "       zylhost --help | -h | --version\n";
+  for (const CommandSpec& spec : kCommands)
+    text.append("\n").append(spec.name).append(": ").append(spec.help);
+  return text + "\nOptions:\n" + OptionLines(~0U) + kCommonHelp +
+         "zylhost COMMAND --help describes one command.\n";
 }
 
 }  // namespace zylhost

@@ -1,5 +1,6 @@
-// The zylhost command line, parsed into what to do. Parsing never exits or
-// prints: a refused command line comes back with its reason.
+// The zylhost command line, parsed into what to do, and its help texts, both
+// from one table of commands and options. Parsing never exits or prints: a
+// refused command line comes back with its reason.
 #pragma once
 
 #include <optional>
@@ -15,26 +16,35 @@ struct PoolOption {
 };
 
 struct CommandLine {
-  enum class Command { kCall, kRun, kList };
+  enum class Command { kCall, kRun, kList, kDescribe, kHelp, kVersion };
   Command command = Command::kList;
+  std::string help_topic;   // kHelp: a command's name, or empty for zylhost's
   std::string module_path;  // empty: next to zylhost, in ../lib
   std::vector<PoolOption> pools;
   bool trace = false;
-  int timeout_ms = -1;  // -1: wait for the answer as long as it takes
+  std::string trace_file;  // empty: none
+  int timeout_ms = -1;     // -1: wait as long as it takes (--timeout 0)
 
-  // call
+  // call and describe
   std::string function;
   std::optional<int> version;
-  std::string args = "{}";  // a JSON text, "@FILE" or "-"
+  std::string args = "{}";  // call: a JSON text, "@FILE" or "-"
 
   // run
   std::string script = "-";  // a path or "-"
 };
 
-// The parsed command line, or std::nullopt with `error` set.
+// The parsed command line, or std::nullopt with `error` set. Options may
+// stand before or after the command; "--" ends them. -h/--help anywhere asks
+// for the help of the command given (or of zylhost), whatever else is wrong.
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments,
                                             std::string* error);
 
-extern const char kUsage[];
+// The help text of `command` ("call", "run", ...), or of zylhost as a whole
+// for anything else; it ends with a newline.
+std::string HelpText(const std::string& command);
+
+// What follows a usage error's one line.
+extern const char kHelpHint[];
 
 }  // namespace zylhost

@@ -1,104 +1,166 @@
 // zylhost: loads the function module into an in-process node network and
 // calls its functions from the command line or from a script.
-#include <fstream>
+#include <unistd.h>
+
 #include <iostream>
-#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/zylhost/answer_line.h"
+#include "host/zylhost/answer_output.h"
 #include "host/zylhost/call_runner.h"
 #include "host/zylhost/command_line.h"
+#include "host/zylhost/describe.h"
+#include "host/zylhost/exit_status.h"
 #include "host/zylhost/function_table.h"
+#include "host/zylhost/input_check.h"
+#include "host/zylhost/input_files.h"
+#include "host/zylhost/interruption.h"
+#include "host/zylhost/json_position.h"
 #include "host/zylhost/script_runner.h"
+#include "host/zylhost/trace_file.h"
 #include "zylruntime/network.h"
 
 namespace zylhost {
 namespace {
 
-constexpr int kUsageError = 2;
-
 int Refuse(const std::string& message) {
-  std::cerr << "zylhost: " << message << "\n";
-  return kUsageError;
+  std::cerr << "zylhost: " << message << std::endl;
+  return kUnusable;
 }
 
-// The ARGS text: given inline, read from a file (@FILE) or from stdin (-).
-bool ReadArgs(const std::string& args, std::string* text, std::string* error) {
-  if (args == "-") {
-    text->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
-  }
-  if (!args.empty() && args[0] == '@') {
-    std::ifstream file(args.substr(1), std::ios::binary);
-    if (!file) {
-      *error = "cannot read ARGS file \"" + args.substr(1) + "\"";
-      return false;
-    }
-    text->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return true;
-  }
-  *text = args;
-  return true;
+// Text for standard output by commands that print no answer line.
+int Print(const std::string& text) {
+  std::string error;
+  if (WriteAll(STDOUT_FILENO, text, &error)) return kDone;
+  std::cerr << "zylhost: " << error << std::endl;
+  return kOutputFailed;
 }
 
-int List() {
+// The record a call's ARGS stand for; the reason, where it can say, when
+// there is none.
+std::optional<ZYL::Parameters> ReadArgs(const std::string& args, std::string* error) {
+  std::string text = args;
+  std::string source = "ARGS";
+  if (args == "-" || (!args.empty() && args[0] == '@')) {
+    const std::string path = args == "-" ? args : args.substr(1);
+    if (!ReadWholeFile(path, &text, error)) return std::nullopt;
+    source = SourceName(path);
+  }
+  ZYL::Parameters inputs;
+  std::string reason;
+  if (inputs.ImportFromUtf8(text, &reason)) return inputs;
+  *error = source + ": " + WithLineAndColumn(text, reason);
+  return std::nullopt;
+}
+
+// The trace file of --trace-file, opened; null without it, or with `error`
+// set when it cannot be written.
+std::unique_ptr<TraceFile> OpenTraceFile(const CommandLine& line, std::string* error) {
+  if (line.trace_file.empty()) return nullptr;
+  return TraceFile::Create(line.trace_file, error);
+}
+
+// The status to exit with once the network has shut down: the trace file's
+// failure overrides `status`, a signal overrides both.
+int Finish(int status, TraceFile* trace_file, const Interruption& interruption) {
+  std::string error;
+  if (trace_file != nullptr && !trace_file->Close(&error)) {
+    std::cerr << "zylhost: " << error << std::endl;
+    status = kOutputFailed;
+  }
+  return interruption.signal() != 0 ? interruption.ExitStatus() : status;
+}
+
+int List(const CommandLine& line) {
+  // The functions are the table's, but only a module that loads has them.
+  std::string error;
+  if (!zylruntime::Network::Create(ModulePath(line), "ZYLUtilities", ModuleFunctions(), &error))
+    return Refuse("cannot load the module: " + error);
+  std::string text;
   for (const zylruntime::FunctionName& function : ModuleFunctions())
-    std::cout << function.name << ' ' << function.version << '\n';
-  return 0;
+    text += function.name + " " + std::to_string(function.version) + "\n";
+  return Print(text);
+}
+
+int Describe(const CommandLine& line) {
+  const std::optional<int> version = ResolveVersion(line.function, line.version);
+  if (!version) return Refuse(NoSuchFunction(line.function, line.version));
+  return Print(DescribeFunction(line.function, *version));
 }
 
 int Call(const CommandLine& line) {
   const std::optional<int> version = ResolveVersion(line.function, line.version);
-  if (!version) {
-    return Refuse(NoSuchFunction(line.function, line.version));
-  }
-  std::string text;
+  if (!version) return Refuse(NoSuchFunction(line.function, line.version));
   std::string error;
-  if (!ReadArgs(line.args, &text, &error)) return Refuse(error);
-  ZYL::Parameters inputs;
-  if (!inputs.ImportFromUtf8(text, &error)) return Refuse("ARGS is not a JSON object: " + error);
+  const std::optional<ZYL::Parameters> inputs = ReadArgs(line.args, &error);
+  if (!inputs) return Refuse(error);
+  for (const std::string& warning : IgnoredInputs(line.function, *inputs))
+    std::cerr << "zylhost: " << warning << std::endl;
+  const std::unique_ptr<TraceFile> trace_file = OpenTraceFile(line, &error);
+  if (!trace_file && !error.empty()) return Refuse(error);
 
-  std::unique_ptr<zylruntime::Network> network = StartNetwork(line, &error);
+  AnswerOutput output;
+  Interruption interruption(output.lock());
+  std::unique_ptr<zylruntime::Network> network = StartNetwork(line, &error, trace_file.get());
   if (!network) return Refuse("cannot load the module: " + error);
   const CallOutcome outcome =
-      RunCall(*network, "main", line.function, *version, inputs, line.timeout_ms);
+      RunCall(*network, "main", line.function, *version, *inputs, line.timeout_ms, &interruption);
+  // Written before the shutdown, which a signal may cut short.
+  int status = ExitStatusOf(outcome);
+  if (!output.WriteLine(FormatAnswerLine(outcome))) {
+    std::cerr << "zylhost: " << output.error() << std::endl;
+    status = kOutputFailed;
+  }
   network->Shutdown();
-  std::cout << FormatAnswerLine(outcome) << std::endl;
-  return ExitStatusOf(outcome);
+  return Finish(status, trace_file.get(), interruption);
 }
 
 int Run(const CommandLine& line) {
-  std::ifstream file;
-  if (line.script != "-") {
-    file.open(line.script);
-    if (!file) return Refuse("cannot read script \"" + line.script + "\"");
-  }
+  LineReader script;
   std::string error;
-  std::unique_ptr<zylruntime::Network> network = StartNetwork(line, &error);
+  if (!script.Open(line.script, &error)) return Refuse(error);
+  const std::unique_ptr<TraceFile> trace_file = OpenTraceFile(line, &error);
+  if (!trace_file && !error.empty()) return Refuse(error);
+
+  AnswerOutput output;
+  Interruption interruption(output.lock());
+  std::unique_ptr<zylruntime::Network> network = StartNetwork(line, &error, trace_file.get());
   if (!network) return Refuse("cannot load the module: " + error);
-  const int status = RunScript(line.script == "-" ? std::cin : file, *network, line.timeout_ms,
-                               std::cout, std::cerr);
+  const int status = RunScript(script, *network, line.timeout_ms, output, &interruption);
   network->Shutdown();
-  return status;
+  return Finish(status, trace_file.get(), interruption);
+}
+
+int Main(const std::vector<std::string>& arguments) {
+  std::string error;
+  const std::optional<CommandLine> line = ParseCommandLine(arguments, &error);
+  if (!line) {
+    std::cerr << "zylhost: " << error << "\n" << kHelpHint << std::endl;
+    return kUnusable;
+  }
+  switch (line->command) {
+    case CommandLine::Command::kHelp:
+      return Print(HelpText(line->help_topic));
+    case CommandLine::Command::kVersion:
+      return Print("zylhost " ZYL_VERSION "\n");
+    case CommandLine::Command::kList:
+      return List(*line);
+    case CommandLine::Command::kDescribe:
+      return Describe(*line);
+    case CommandLine::Command::kCall:
+      return Call(*line);
+    case CommandLine::Command::kRun:
+      return Run(*line);
+  }
+  return kUnusable;
 }
 
 }  // namespace
 }  // namespace zylhost
 
 int main(int argc, char** argv) {
-  std::string error;
-  const auto line =
-      zylhost::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &error);
-  if (!line) {
-    std::cerr << "zylhost: " << error << "\n" << zylhost::kUsage;
-    return zylhost::kUsageError;
-  }
-  switch (line->command) {
-    case zylhost::CommandLine::Command::kList:
-      return zylhost::List();
-    case zylhost::CommandLine::Command::kCall:
-      return zylhost::Call(*line);
-    case zylhost::CommandLine::Command::kRun:
-      return zylhost::Run(*line);
-  }
-  return zylhost::kUsageError;
+  return zylhost::Main(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -2,15 +2,19 @@
 #include "host/zylhost/script_runner.h"
 
 #include <chrono>
-#include <istream>
+#include <iostream>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <variant>
 
 #include "host/zylhost/answer_line.h"
 #include "host/zylhost/call_runner.h"
+#include "host/zylhost/exit_status.h"
+#include "host/zylhost/input_check.h"
+#include "host/zylhost/interruption.h"
+#include "host/zylhost/json_position.h"
+#include "host/zylhost/messages.h"
 
 namespace zylhost {
 
@@ -68,7 +72,7 @@ std::optional<Line> ParseCall(const ZYL::Parameters& record, zylruntime::Network
   if (!resolved) {
     *error = NoSuchFunction(call.function, version);
   } else if (network.NodeStatus(call.node) == 0) {
-    *error = "no node \"" + call.node + "\"";
+    *error = "no node " + Quote(call.node);
   }
   if (!error->empty()) return std::nullopt;
   call.version = *resolved;
@@ -82,7 +86,7 @@ std::optional<Line> ParseLine(const std::string& text, zylruntime::Network& netw
   std::string reason;
   std::string function;
   if (!record.ImportFromUtf8(text, &reason)) {
-    *error = "not a JSON object: " + reason;
+    *error = WithLineAndColumn(text, reason);
   } else if (record.HasProperty("sleep")) {
     return ParseSleep(record, error);
   } else if (record.ReadString("call", function) < 0) {
@@ -95,28 +99,46 @@ std::optional<Line> ParseLine(const std::string& text, zylruntime::Network& netw
 
 }  // namespace
 
-int RunScript(std::istream& script, zylruntime::Network& network, int timeout_ms, std::ostream& out,
-              std::ostream& err) {
+int RunScript(LineReader& script, zylruntime::Network& network, int timeout_ms, AnswerOutput& out,
+              Interruption* interruption) {
+  const auto signalled = [interruption] {
+    return interruption != nullptr && interruption->signal() != 0;
+  };
   std::string text;
-  for (int number = 1; std::getline(script, text); ++number) {
+  for (int number = 1; !signalled() && script.Next(text); ++number) {
     if (IsBlank(text)) continue;
+    const std::string where = "zylhost: line " + std::to_string(number) + ": ";
     std::string error;
     const std::optional<Line> line = ParseLine(text, network, &error);
     if (!line) {
-      err << "zylhost: line " << number << ": " << error << std::endl;
-      return 2;
+      std::cerr << where << error << std::endl;
+      return kUnusable;
     }
     if (const auto* sleep = std::get_if<SleepLine>(&*line)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(sleep->milliseconds));
+      if (interruption != nullptr) {
+        interruption->Sleep(sleep->milliseconds);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleep->milliseconds));
+      }
       continue;
     }
     const CallLine& call = std::get<CallLine>(*line);
-    CallOutcome outcome =
-        RunCall(network, call.node, call.function, call.version, call.args, timeout_ms);
+    for (const std::string& warning : IgnoredInputs(call.function, call.args))
+      std::cerr << where << warning << std::endl;
+    CallOutcome outcome = RunCall(network, call.node, call.function, call.version, call.args,
+                                  timeout_ms, interruption);
     outcome.node = call.node;
-    out << FormatAnswerLine(outcome) << std::endl;
+    if (!out.WriteLine(FormatAnswerLine(outcome))) {
+      std::cerr << "zylhost: " << out.error() << std::endl;
+      return kOutputFailed;
+    }
   }
-  return 0;
+  if (signalled()) return interruption->ExitStatus();
+  if (!script.error().empty()) {
+    std::cerr << "zylhost: " << script.error() << std::endl;
+    return kUnusable;
+  }
+  return kDone;
 }
 
 }  // namespace zylhost

@@ -1,7 +1,8 @@
 // Trace lines on standard error.
 #include "host/zylhost/trace.h"
 
-#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -29,6 +30,22 @@ std::string Now() {
 
 }  // namespace
 
+void WriteOutcome(const zylruntime::CallTrace& call, ZYL::Parameters& out) {
+  out.WriteString("answer", AnswerKindName(call.answer));
+  if (call.answer == zylplatform::AnswerKind::kSuccess) return;
+  std::int64_t code = 0;
+  if (call.record.ReadInt64("errorCode", code) >= 0) out.WriteInt64("code", code);
+  std::string text;
+  if (call.record.ReadString("error", text) >= 0) out.WriteString("text", text);
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point started) {
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  return static_cast<double>(
+             std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) /
+         1000.0;
+}
+
 zylruntime::TraceHook TraceToStandardError() {
   auto lock = std::make_shared<std::mutex>();
   return [lock](const zylruntime::CallTrace& call) {
@@ -38,7 +55,8 @@ zylruntime::TraceHook TraceToStandardError() {
     line.WriteString("callee", call.callee);
     line.WriteString("function", call.function);
     line.WriteInt32("version", call.version);
-    line.WriteString("answer", AnswerKindName(call.answer));
+    WriteOutcome(call, line);
+    line.WriteDouble("durationMs", MillisecondsSince(call.started));
     const std::string text = line.ExportToUtf8() + "\n";
     std::lock_guard<std::mutex> hold(*lock);
     std::fwrite(text.data(), 1, text.size(), stderr);

@@ -1,7 +1,7 @@
 // zylhost run: golden scripts (run_NAME.jsonl beside the expected standard
 // output run_NAME.out and standard error run_NAME.err, whose trace lines are
-// compared with their times blanked, in sorted order, since calls on several
-// nodes end in any order), then the lines a script refuses.
+// compared with their times and durations blanked, in sorted order, since
+// calls on several nodes end in any order), then the lines a script refuses.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,11 +52,13 @@ Outcome Zylhost(const std::string& arguments, const std::string& stdin_path = "/
   return outcome;
 }
 
-// Times blanked, lines sorted.
+// Times and durations blanked, lines sorted.
 std::string Normalised(const std::string& text) {
   static const std::regex kTime(R"("time":"[^"]*")");
+  static const std::regex kDuration(R"("durationMs":[0-9.e+-]+)");
   std::vector<std::string> lines;
-  std::istringstream stream(std::regex_replace(text, kTime, R"("time":"<time>")"));
+  std::istringstream stream(std::regex_replace(
+      std::regex_replace(text, kTime, R"("time":"<time>")"), kDuration, R"("durationMs":"<ms>")"));
   for (std::string line; std::getline(stream, line);) lines.push_back(line + "\n");
   std::sort(lines.begin(), lines.end());
   std::string joined;

@@ -1,0 +1,132 @@
+// Checking a call's inputs against the function reference, with the reads
+// the module itself makes, so that the check cannot judge a value otherwise.
+#include "host/zylhost/input_check.h"
+
+#include <optional>
+
+#include "host/zylhost/function_reference.h"
+#include "host/zylhost/messages.h"
+#include "host/zylhost/suggestion.h"
+#include "zylplatform/record_properties.h"
+
+namespace zylhost {
+
+namespace {
+
+bool ReadsAs(const ZYL::Parameters& inputs, const char* key, InputType type) {
+  switch (type) {
+    case InputType::kBool: {
+      bool value = false;
+      return inputs.ReadBool(key, value) >= 0;
+    }
+    case InputType::kInt32: {
+      int value = 0;
+      return inputs.ReadInt32(key, value) >= 0;
+    }
+    case InputType::kUint32: {
+      unsigned int value = 0;
+      return inputs.ReadUint32(key, value) >= 0;
+    }
+    case InputType::kInt64: {
+      std::int64_t value = 0;
+      return inputs.ReadInt64(key, value) >= 0;
+    }
+    case InputType::kUint64: {
+      std::uint64_t value = 0;
+      return inputs.ReadUint64(key, value) >= 0;
+    }
+    case InputType::kDouble: {
+      double value = 0;
+      return inputs.ReadDouble(key, value) >= 0;
+    }
+    case InputType::kString: {
+      std::string value;
+      return inputs.ReadString(key, value) >= 0;
+    }
+    case InputType::kRecord: {
+      ZYL::Parameters value;
+      return inputs.ReadParameters(key, value) >= 0;
+    }
+    case InputType::kStringArray: {
+      std::vector<VelUnicodeString> value;
+      return inputs.ReadStringArray(key, value) >= 0;
+    }
+    case InputType::kRecordArray: {
+      std::vector<ZYL::Parameters> value;
+      return inputs.ReadParametersArray(key, VelUnicodeString("Parameters"), value) >= 0;
+    }
+  }
+  return false;
+}
+
+// "a string", "1.5", "an array that does not hold only records"...
+std::string WhatItIs(const zylplatform::PropertySummary& property, InputType expected) {
+  switch (property.kind) {
+    case zylplatform::ValueKind::kString:
+      return "a string";
+    case zylplatform::ValueKind::kRecord:
+      return "a record";
+    case zylplatform::ValueKind::kArray:
+      if (expected == InputType::kRecordArray) return "an array that does not hold only records";
+      if (expected == InputType::kStringArray) return "an array that does not hold only strings";
+      return "an array";
+    default:
+      return property.text;
+  }
+}
+
+std::string WithArticle(std::string_view type) {
+  const bool vowel = type.rfind("int", 0) == 0 || type.rfind("array", 0) == 0;
+  return (vowel ? "an " : "a ") + std::string(type);
+}
+
+std::string QuotedList(const std::vector<InputRow>& rows) {
+  std::string text;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    text += i == 0 ? "" : (i + 1 == rows.size() ? " and " : ", ");
+    text += "\"" + std::string(rows[i].key) + "\"";
+  }
+  return text;
+}
+
+std::string Unknown(std::string_view function, const std::string& name,
+                    const std::vector<InputRow>& rows) {
+  std::vector<std::string> keys;
+  for (const InputRow& row : rows) keys.emplace_back(row.key);
+  const std::string line = "unknown input " + Quote(name);
+  if (std::string hint = DidYouMean(NearestNames(name, keys), "\""); !hint.empty())
+    return line + hint;
+  if (rows.empty()) return line + "; " + std::string(function) + " reads no inputs";
+  return line + "; " + std::string(function) + " reads " + QuotedList(rows);
+}
+
+std::string WrongType(std::string_view function, const zylplatform::PropertySummary& property,
+                      const InputRow& row) {
+  const std::string line = "input " + Quote(property.name) + " is " + WhatItIs(property, row.type) +
+                           "; " + std::string(function) + " reads " +
+                           WithArticle(TypeName(row.type));
+  if (row.default_text == kRequired) return line + " and needs it, so it will not answer";
+  return line + ", so it takes its default " + std::string(row.default_text);
+}
+
+}  // namespace
+
+std::vector<std::string> IgnoredInputs(std::string_view function, const ZYL::Parameters& inputs) {
+  std::vector<std::string> lines;
+  if (ReadsWholeRecord(function)) return lines;
+  const std::vector<InputRow> rows = InputsOf(function);
+  for (const zylplatform::PropertySummary& property : zylplatform::SummariseProperties(inputs)) {
+    std::optional<InputRow> row;
+    for (const InputRow& candidate : rows) {
+      if (candidate.key == property.name) row = candidate;
+    }
+    if (!row) {
+      lines.push_back(Unknown(function, property.name, rows));
+    } else if (!ReadsAs(inputs, property.name.c_str(), row->type)) {
+      lines.push_back(WrongType(function, property, *row));
+    }
+  }
+  return lines;
+}
+
+}  // namespace zylhost
