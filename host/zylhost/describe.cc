@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/zylhost/function_reference.h"
+#include "host/zylhost/messages.h"
 
 namespace zylhost {
 
@@ -33,8 +34,6 @@ std::string Columns(const std::vector<Row>& rows) {
   return text;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 }  // namespace
 
 std::string DescribeFunction(std::string_view function, int version) {
@@ -43,7 +42,7 @@ std::string DescribeFunction(std::string_view function, int version) {
   std::vector<Row> inputs;
   for (const InputRow& row : InputsOf(function)) {
     inputs.push_back(
-        {Quoted(row.key), std::string(TypeName(row.type)),
+        {Quote(row.key), std::string(TypeName(row.type)),
          row.default_text == kRequired ? "required" : "default " + std::string(row.default_text),
          std::string(row.meaning)});
   }
@@ -61,7 +60,7 @@ std::string DescribeFunction(std::string_view function, int version) {
   std::vector<Row> answers;
   for (const AnswerRow& row : kAnswerRows) {
     if (row.function != function) continue;
-    answers.push_back({row.key.empty() ? "the record" : Quoted(row.key), std::string(row.type),
+    answers.push_back({row.key.empty() ? "the record" : Quote(row.key), std::string(row.type),
                        std::string(row.meaning), ""});
   }
   text += "success answer:\n" + Columns(answers);
@@ -72,7 +71,7 @@ std::string DescribeFunction(std::string_view function, int version) {
     errors.push_back({row.code.empty() ? "-" : std::string(row.code),
                       row.text.empty()     ? "no answer"
                       : row.text[0] == '{' ? std::string(row.text)
-                                           : Quoted(row.text),
+                                           : Quote(row.text),
                       std::string(row.meaning), ""});
   }
   text += errors.empty() ? "errors: none\n" : "errors:\n" + Columns(errors);

@@ -84,7 +84,7 @@ std::string QuotedList(const std::vector<InputRow>& rows) {
   std::string text;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     text += i == 0 ? "" : (i + 1 == rows.size() ? " and " : ", ");
-    text += "\"" + std::string(rows[i].key) + "\"";
+    text += Quote(rows[i].key);
   }
   return text;
 }

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,28 @@ namespace {
 
 constexpr int kUsageError = 2;
 
+// Beside the usage line, which lists the options.
+constexpr char kHelp[] =
+    "Serves the pool \"ef_simulserverpool\" with N servers (default 2) on 127.0.0.1:P for\n"
+    "zylSimul: prints one JSON line per workload message received and, unless --dry-run, runs\n"
+    "the workload. -h or --help prints this text, --version the version.\n"
+    "Bad options or a port in use exit 2; SIGINT and SIGTERM end it cleanly.\n";
+
+// --help or --version anywhere answers alone, whatever else is on the line.
+std::optional<int> AnswerHelp(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--help" || argument == "-h") {
+      std::printf("%s\n%s", zylsim::kUsage, kHelp);
+    } else if (argument == "--version") {
+      std::printf("zylsimserver %s\n", ZYL_VERSION);
+    } else {
+      continue;
+    }
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 4;
+  }
+  return std::nullopt;
+}
+
 int Refuse(const std::string& message) {
   std::fprintf(stderr, "zylsimserver: %s\n%s\n", message.c_str(), zylsim::kUsage);
   return kUsageError;
@@ -23,9 +46,10 @@ int Refuse(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (const std::optional<int> status = AnswerHelp(arguments)) return *status;
   std::string error;
-  const std::optional<zylsim::Options> options =
-      zylsim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+  const std::optional<zylsim::Options> options = zylsim::ParseOptions(arguments, &error);
   if (!options) return Refuse(error);
 
   // A node that goes away mid-reply must not end the server.

@@ -1,5 +1,5 @@
 // Any argument vector given to the zylhost command-line parser: a parsed
-// command or a reason, never a crash.
+// command or a reason, never a crash; a request for help gets its text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,5 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   const auto line = zylhost::ParseCommandLine(arguments, &error);
   if (!line && error.empty()) std::abort();
+  if (line && line->command == zylhost::CommandLine::Command::kHelp &&
+      zylhost::HelpText(line->help_topic).rfind("usage: zylhost ", 0) != 0)
+    std::abort();
+  if (line && line->timeout_ms == 0) std::abort();  // 0 means no limit, which is -1
   return 0;
 }

@@ -1,10 +1,16 @@
-// The README's function reference follows the function table: every function
-// has its row (name and version) and an example to paste and run.
+// The README's function reference follows the function table and the
+// function reference that `zylhost describe` prints: every function has its
+// row (name and version) and an example to paste and run, and its row names
+// each input with its type and default, each answer property and each error
+// text.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+
+#include "host/zylhost/function_reference.h"
 
 namespace {
 
@@ -15,29 +21,76 @@ std::string Readme() {
   return text.str();
 }
 
-TEST(ReadmeReference, DocumentsEveryFunctionWithAnExample) {
-  const std::string readme = Readme();
+// The README writes negative numbers with a minus sign, the table with '-'.
+std::string Plain(const std::string& text) {
+  const std::string minus = "\u2212";
+  std::string plain;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(minus); at != std::string::npos; at = text.find(minus, from)) {
+    plain.append(text, from, at - from).append("-");
+    from = at + minus.size();
+  }
+  return plain.append(text, from, std::string::npos);
+}
+
+// `text` between two `mark`s, as the README writes names.
+std::string Marked(std::string_view text, std::string_view mark) {
+  return std::string(mark).append(text).append(mark);
+}
+
+// The function's table row with the header row of its table before it,
+// where a column may say what holds for all its rows ("strings, absent: \"\"").
+std::string RowOf(const std::string& section, const std::string& function, int version) {
+  const std::string start = "| `" + function + "` " + std::to_string(version) + " |";
+  const std::size_t row = section.find(start);
+  if (row == std::string::npos) return "";
+  const std::size_t header = section.rfind("\n| function |", row);
+  const std::size_t header_end = section.find('\n', header + 1);
+  return section.substr(header, header_end - header) + "\n" +
+         section.substr(row, section.find('\n', row) - row);
+}
+
+TEST(ReadmeReference, DocumentsEveryFunctionAsTheReferenceDoes) {
+  const std::string readme = Plain(Readme());
   ASSERT_FALSE(readme.empty());
   const std::size_t reference = readme.find("## Function reference");
   ASSERT_NE(reference, std::string::npos);
   const std::string section = readme.substr(reference);
-  struct Row {
+  struct Function {
     const char* name;
     int version;
   };
-  const Row rows[] = {
+  const Function functions[] = {
 #define ZYL_FUNCTION(name, version, Class) {#name, version},
 #include "module/functions.def"
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string table_row =
-        "| `" + std::string(row.name) + "` " + std::to_string(row.version) + " |";
-    EXPECT_NE(section.find(table_row), std::string::npos) << "no row " << table_row;
+  for (const Function& function : functions) {
+    SCOPED_TRACE(function.name);
+    const std::string row = RowOf(section, function.name, function.version);
+    ASSERT_FALSE(row.empty()) << "no row | `" << function.name << "` " << function.version << " |";
     // A command line, or a line of a script for run.
-    EXPECT_TRUE(readme.find(" call " + std::string(row.name)) != std::string::npos ||
-                readme.find("{\"call\":\"" + std::string(row.name) + "\"") != std::string::npos)
+    EXPECT_TRUE(readme.find(std::string(" call ").append(function.name)) != std::string::npos ||
+                readme.find(Marked(function.name, "\"").insert(0, "{\"call\":")) !=
+                    std::string::npos)
         << "no example";
+    for (const zylhost::InputRow& input : zylhost::InputsOf(function.name)) {
+      SCOPED_TRACE(std::string(input.key));
+      EXPECT_NE(row.find(Marked(input.key, "`")), std::string::npos) << row;
+      EXPECT_NE(row.find(zylhost::TypeName(input.type)), std::string::npos) << row;
+      const std::string default_text(input.default_text);
+      const std::string said = default_text == zylhost::kRequired
+                                   ? default_text
+                                   : std::string("absent: ").append(default_text);
+      EXPECT_NE(row.find(said), std::string::npos) << row;
+    }
+    for (const zylhost::AnswerRow& answer : zylhost::kAnswerRows) {
+      if (answer.function != function.name || answer.key.empty()) continue;
+      EXPECT_NE(row.find(Marked(answer.key, "\"")), std::string::npos) << row;
+    }
+    for (const zylhost::ErrorRow& error : zylhost::kErrorRows) {
+      if (error.function != function.name || error.text.empty()) continue;
+      EXPECT_NE(row.find(std::string(error.text)), std::string::npos) << row;
+    }
   }
 }
 

@@ -3,16 +3,16 @@
 // compared with their times and durations blanked, in sorted order, since
 // calls on several nodes end in any order), then the lines a script refuses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/program_process.h"
 
 namespace {
 
@@ -31,25 +31,10 @@ std::string TempPath(const std::string& name) {
   return testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
 }
 
-struct Outcome {
-  int exit_status = -1;
-  std::string out;
-  std::string err;
-};
-
 // Runs `zylhost ARGUMENTS` with `stdin_path` as standard input.
-Outcome Zylhost(const std::string& arguments, const std::string& stdin_path = "/dev/null") {
-  const std::string out_path = TempPath("zylhost_run.out");
-  const std::string err_path = TempPath("zylhost_run.err");
-  const int status = std::system(  // NOLINT(concurrency-mt-unsafe): one at a time
-      (std::string(ZYL_BIN_DIR) + "/zylhost " + arguments + " < " + stdin_path + " > " + out_path +
-       " 2> " + err_path)
-          .c_str());
-  Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out_path),
-                  ReadFile(err_path)};
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  return outcome;
+zyltest::ProgramOutcome Zylhost(const std::string& arguments,
+                                const std::string& stdin_path = "/dev/null") {
+  return zyltest::RunProgram("zylhost", arguments + " < " + stdin_path);
 }
 
 // Times and durations blanked, lines sorted.
@@ -81,11 +66,13 @@ TEST(ZylhostRun, GoldenScripts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string base = kGoldenDir + "run_" + c.name;
-    const Outcome by_path = Zylhost(std::string(c.options) + " run " + base + ".jsonl");
+    const zyltest::ProgramOutcome by_path =
+        Zylhost(std::string(c.options) + " run " + base + ".jsonl");
     EXPECT_EQ(by_path.exit_status, c.exit_status);
     EXPECT_EQ(by_path.out, ReadFile(base + ".out"));
     EXPECT_EQ(Normalised(by_path.err), ReadFile(base + ".err"));
-    const Outcome by_stdin = Zylhost(std::string(c.options) + " run -", base + ".jsonl");
+    const zyltest::ProgramOutcome by_stdin =
+        Zylhost(std::string(c.options) + " run -", base + ".jsonl");
     EXPECT_EQ(by_stdin.out, by_path.out);
   }
 }
@@ -102,7 +89,7 @@ TEST(ZylhostRun, RefusesABadLineWithItsNumber) {
                           << R"({"call":"zylGetValue"})"
                           << "\n"
                           << bad << "\n";
-    const Outcome outcome = Zylhost("run " + script);
+    const zyltest::ProgramOutcome outcome = Zylhost("run " + script);
     EXPECT_EQ(outcome.exit_status, 2);
     EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1);
     EXPECT_EQ(outcome.err.rfind("zylhost: line 3: ", 0), 0u) << outcome.err;
@@ -115,18 +102,44 @@ TEST(ZylhostRun, TimeoutEndsTheWaitForAnAnswerAsNone) {
   const std::string script = TempPath("zylhost_sleep.jsonl");
   std::ofstream(script) << R"({"call":"zylSleep","args":{"waitingTime":600000}})"
                         << "\n";
-  const Outcome run = Zylhost("--timeout 100 run " + script);
+  const zyltest::ProgramOutcome run = Zylhost("--timeout 100 run " + script);
   std::remove(script.c_str());
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_NE(run.out.find(R"("answer":"none")"), std::string::npos) << run.out;
 
-  const Outcome call = Zylhost(R"(--timeout 100 call zylSleep '{"waitingTime":600000}')");
+  const zyltest::ProgramOutcome call =
+      Zylhost(R"(call zylSleep '{"waitingTime":600000}' --timeout 100)");
   EXPECT_EQ(call.exit_status, 3);
   EXPECT_NE(call.out.find(R"("answer":"none")"), std::string::npos) << call.out;
+
+  // 0 is no limit, not a wait of no time.
+  const zyltest::ProgramOutcome unlimited =
+      Zylhost(R"(--timeout 0 call zylSleep '{"waitingTime":200}')");
+  EXPECT_EQ(unlimited.exit_status, 0);
+  EXPECT_NE(unlimited.out.find(R"("answer":"success")"), std::string::npos) << unlimited.out;
+}
+
+TEST(ZylhostRun, KeepsStandardOutputForAnswerLines) {
+  const std::string script = TempPath("zylhost_display.jsonl");
+  std::ofstream(script)
+      << R"({"call":"zylApplyForEach","args":{"function":"zylDisplayOnCout","version":1,"pool":"w","inputs":[{"textToDisplay":"a"},{"textToDisplay":"b"}]}})"
+      << "\n"
+      << R"({"call":"zylDisplayOnCout","args":{"textToDisplay":"c"}})"
+      << "\n";
+  const zyltest::ProgramOutcome outcome = Zylhost("--pool w=2 run " + script);
+  std::remove(script.c_str());
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(
+      outcome.out,
+      R"({"function":"zylApplyForEach","version":1,"node":"main","answer":"success","record":{"successes":[{},{}]},"status":0,"events":[]})"
+      "\n"
+      R"({"function":"zylDisplayOnCout","version":1,"node":"main","answer":"success","record":{},"status":0,"events":[]})"
+      "\n");
+  EXPECT_EQ(Normalised(outcome.err), "a\nb\nc\n");
 }
 
 TEST(ZylhostCall, WaitsForTheAnswerOfAFanOutAfterOnCallReturned) {
-  const Outcome outcome = Zylhost(
+  const zyltest::ProgramOutcome outcome = Zylhost(
       R"(--pool workers=4 call zylApplyForEach '{"function":"zylFibonacci","pool":"workers","version":1,"timeout":1000,"inputs":[{"nbElem":5,"nbRun":1},{"nbElem":5,"nbRun":1}]}')");
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(
