@@ -7,7 +7,8 @@ namespace zylhost {
 
 void CallRecorder::OnAnswer(zylplatform::Answer answer) {
   std::lock_guard<std::mutex> hold(mutex_);
-  answer_ = std::move(answer);
+  // An answer after the cut, to the interruption, comes too late.
+  if (!cut_) answer_ = std::move(answer);
   done_ = true;
   ended_.notify_all();
 }
@@ -39,7 +40,6 @@ bool CallRecorder::Wait(int timeout_ms) {
   } else {
     ended_.wait_for(hold, std::chrono::milliseconds(timeout_ms), over);
   }
-  // An answer that came before the cut still counts.
   return done_;
 }
 

@@ -27,12 +27,12 @@ class CallRecorder final : public zylplatform::ChannelSink {
   void Interrupt() { interrupted_.store(true, std::memory_order_release); }
 
   // Ends the wait for the call at once, as if it had timed out, and tells
-  // the call it is interrupted. Thread-safe.
+  // the call it is interrupted; an answer after this is dropped. Thread-safe.
   void Cut();
 
   // Waits until the call is answered, its channel released unanswered or the
   // wait cut, at most `timeout_ms` (negative: no limit). False on time-out
-  // or when cut.
+  // or when cut before the call ended.
   bool Wait(int timeout_ms);
 
   // The answer, if one came. Call after Wait.

@@ -39,14 +39,16 @@ std::optional<int> ResolveVersion(const std::string& function, std::optional<int
 
 std::string NoSuchFunction(const std::string& function, std::optional<int> version) {
   std::vector<std::string> names;
-  bool known = false;
+  std::string versions;  // of `function`, when the module has it
   for (const zylruntime::FunctionName& candidate : ModuleFunctions()) {
     names.push_back(candidate.name);
-    known = known || candidate.name == function;
+    if (candidate.name == function)
+      versions += (versions.empty() ? "" : ", ") + std::to_string(candidate.version);
   }
   const std::string text = "the module has no function " + Quote(function) +
                            (version ? " in version " + std::to_string(*version) : "");
-  return known ? text : text + DidYouMean(NearestNames(function, names));
+  if (!versions.empty()) return text + "; it has version " + versions;
+  return text + DidYouMean(NearestNames(function, names));
 }
 
 std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,

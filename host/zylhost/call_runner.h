@@ -19,8 +19,8 @@ class TraceFile;
 // else the one version it has; none when the module has no such function.
 std::optional<int> ResolveVersion(const std::string& function, std::optional<int> version);
 
-// "the module has no function NAME [in version V]", with the nearest names
-// the module has, for refusing a call.
+// "the module has no function NAME [in version V]", with the versions it has
+// of NAME or else the nearest names it has, for refusing a call.
 std::string NoSuchFunction(const std::string& function, std::optional<int> version);
 
 // The module a command line names: --module, else ../lib/libZYLUtilities.so

@@ -92,6 +92,7 @@ std::string QuotedList(const std::vector<InputRow>& rows) {
 std::string Unknown(std::string_view function, const std::string& name,
                     const std::vector<InputRow>& rows) {
   std::vector<std::string> keys;
+  keys.reserve(rows.size());
   for (const InputRow& row : rows) keys.emplace_back(row.key);
   const std::string line = "unknown input " + Quote(name);
   if (std::string hint = DidYouMean(NearestNames(name, keys), "\""); !hint.empty())

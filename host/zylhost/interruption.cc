@@ -33,7 +33,8 @@ Interruption::~Interruption() {
     changed_.notify_all();
   }
   // Wakes the thread from sigwait, if it is still there; it sees closing_.
-  pthread_kill(thread_.native_handle(), SIGTERM);
+  // SIGTERM is blocked in every thread, so this ends no thread: sigwait takes it.
+  pthread_kill(thread_.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   thread_.join();
 }
 
@@ -54,6 +55,8 @@ bool Interruption::Sleep(int ms) {
 }
 
 void Interruption::WaitForSignals() {
+  // Named, so that a debugger (and a test) can see that signals are taken now.
+  pthread_setname_np(pthread_self(), kThreadName);
   const sigset_t set = Signals();
   int number = 0;
   while (sigwait(&set, &number) != 0) {

@@ -20,6 +20,8 @@ class Interruption {
   static constexpr std::chrono::milliseconds kCallGrace{500};
   // How long after the signal zylhost lives at most.
   static constexpr std::chrono::milliseconds kExitGrace{900};
+  // The name of the thread that takes the signals, once they are blocked.
+  static constexpr char kThreadName[] = "zylhost-signals";
 
   // Blocks SIGINT and SIGTERM in this thread, and so in every thread started
   // after, and waits for them on a thread of its own. REQUIRES: no other

@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace zyltest {
 
@@ -83,16 +85,25 @@ class ProgramProcess {
     }
   }
 
-  // True once the program has blocked `signal` in its main thread: from then
-  // on it handles the signal itself rather than dying of it.
-  bool WaitUntilBlocked(int signal, std::chrono::milliseconds limit) {
+  // True once standard error holds `text` (at most `limit`).
+  bool WaitForError(const std::string& text, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (outcome_.err.find(text) == std::string::npos) {
+      if (!Pump(deadline)) return false;
+    }
+    return true;
+  }
+
+  // True once the program runs a thread named `name` (at most `limit`).
+  bool WaitForThread(const std::string& name, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
     while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-      for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigBlk:", 0) != 0) continue;
-        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        if ((mask >> (signal - 1) & 1U) != 0) return true;
+      std::error_code error;
+      for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) return true;
       }
       usleep(10 * 1000);
     }

@@ -33,7 +33,8 @@ TEST(ZylhostInterruption, CutsTheCallAndExitsWithTheSignal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     zyltest::ProgramProcess zylhost("zylhost", c.arguments);
-    ASSERT_TRUE(zylhost.WaitUntilBlocked(c.signal, seconds(30)));
+    // Until that thread runs, a signal would still end zylhost the default way.
+    ASSERT_TRUE(zylhost.WaitForThread("zylhost-signals", seconds(30)));
     const auto sent = std::chrono::steady_clock::now();
     zylhost.Signal(c.signal);
     const zyltest::ProgramOutcome outcome = zylhost.Wait(seconds(60));
@@ -45,28 +46,33 @@ TEST(ZylhostInterruption, CutsTheCallAndExitsWithTheSignal) {
 }
 
 TEST(ZylhostInterruption, EndsAScriptAfterTheCallItCut) {
-  zyltest::ProgramProcess zylhost("zylhost", "run -",
-                                  R"({"call":"zylGetValue"})"
-                                  "\n"
-                                  R"({"call":"zylSleep","args":{"waitingTime":600000}})"
-                                  "\n"
-                                  R"({"call":"zylIncrement"})"
-                                  "\n");
-  const std::optional<std::string> first = zylhost.ReadLine(seconds(30));
-  ASSERT_TRUE(first);
-  EXPECT_NE(first->find(R"("answer":"success")"), std::string::npos) << *first;
-  // The script is on its second line now, or about to be: either way the cut
-  // comes to the sleep.
+  // The fan-out's first element answers at once, and its trace line shows
+  // that the fan-out is under way, waiting for the second.
+  zyltest::ProgramProcess zylhost(
+      "zylhost", "--pool w=2 --trace run -",
+      R"({"call":"zylGetValue"})"
+      "\n"
+      R"({"call":"zylApplyForEach","args":{"function":"zylSleep","version":1,"pool":"w","inputs":[{},{"waitingTime":600000}]}})"
+      "\n"
+      R"({"call":"zylIncrement"})"
+      "\n");
+  ASSERT_TRUE(zylhost.WaitForError(R"("function":"zylSleep")", seconds(30)));
   const auto sent = std::chrono::steady_clock::now();
   zylhost.Signal(SIGTERM);
   const zyltest::ProgramOutcome outcome = zylhost.Wait(seconds(60));
   EXPECT_LT(std::chrono::steady_clock::now() - sent, kPrompt);
   EXPECT_EQ(outcome.exit_status, 143);
-  const std::string rest = outcome.out.substr(first->size() + 1);
-  EXPECT_EQ(rest.rfind(R"({"function":"zylSleep","version":1,"node":"main","answer":"none")", 0),
+  const std::size_t second = outcome.out.find('\n') + 1;
+  EXPECT_EQ(outcome.out.rfind(
+                R"({"function":"zylGetValue","version":1,"node":"main","answer":"success")", 0),
             0u)
-      << rest;
-  EXPECT_EQ(rest.find("zylIncrement"), std::string::npos) << rest;
+      << outcome.out;
+  EXPECT_EQ(
+      outcome.out.find(R"({"function":"zylApplyForEach","version":1,"node":"main","answer":"none")",
+                       second),
+      second)
+      << outcome.out;
+  EXPECT_EQ(outcome.out.find("zylIncrement"), std::string::npos) << outcome.out;
 }
 
 // A function that looks at its interruption only now and then still cannot
@@ -74,7 +80,7 @@ TEST(ZylhostInterruption, EndsAScriptAfterTheCallItCut) {
 TEST(ZylhostInterruption, EndsEvenWhenTheFunctionKeepsRunning) {
   zyltest::ProgramProcess zylhost("zylhost",
                                   R"(call zylFibonacci '{"nbElem":100000,"nbRun":1000000}')");
-  ASSERT_TRUE(zylhost.WaitUntilBlocked(SIGINT, seconds(30)));
+  ASSERT_TRUE(zylhost.WaitForThread("zylhost-signals", seconds(30)));
   const auto sent = std::chrono::steady_clock::now();
   zylhost.Signal(SIGINT);
   const zyltest::ProgramOutcome outcome = zylhost.Wait(seconds(60));

@@ -75,7 +75,7 @@ TEST(ZylhostCall, RefusesWhatItCannotUseInOneLine) {
       {"describe zylstringendwith",
        "the module has no function \"zylstringendwith\"; did you mean zylStringEndWith?\n", false},
       {"call zylEchoParameters 1",
-       "the module has no function \"zylEchoParameters\" in version 1\n", false},
+       "the module has no function \"zylEchoParameters\" in version 1; it has version 2\n", false},
       {"call zylGetValue '[1]'", "ARGS: ", false},
       {"call zylGetValue '{\"a\":'", "ARGS: ", false},
       {"call zylGetValue -", "standard input: ", false},  // empty
