@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include "host/zylhost/call_recorder.h"
-#include "host/zylhost/function_table.h"
 #include "host/zylhost/interruption.h"
 #include "host/zylhost/messages.h"
 #include "host/zylhost/suggestion.h"
 #include "host/zylhost/trace.h"
 #include "host/zylhost/trace_file.h"
+#include "zylruntime/module_functions.h"
 
 namespace zylhost {
 
@@ -31,7 +31,7 @@ std::string ModulePath(const CommandLine& line) {
 
 std::optional<int> ResolveVersion(const std::string& function, std::optional<int> version) {
   std::optional<int> found;
-  for (const zylruntime::FunctionName& known : ModuleFunctions()) {
+  for (const zylruntime::FunctionName& known : zylruntime::ModuleFunctions()) {
     if (known.name == function && (!version || *version == known.version)) found = known.version;
   }
   return found;
@@ -40,7 +40,7 @@ std::optional<int> ResolveVersion(const std::string& function, std::optional<int
 std::string NoSuchFunction(const std::string& function, std::optional<int> version) {
   std::vector<std::string> names;
   std::string versions;  // of `function`, when the module has it
-  for (const zylruntime::FunctionName& candidate : ModuleFunctions()) {
+  for (const zylruntime::FunctionName& candidate : zylruntime::ModuleFunctions()) {
     names.push_back(candidate.name);
     if (candidate.name == function)
       versions += (versions.empty() ? "" : ", ") + std::to_string(candidate.version);
@@ -53,8 +53,8 @@ std::string NoSuchFunction(const std::string& function, std::optional<int> versi
 
 std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
                                                   TraceFile* trace_file) {
-  std::unique_ptr<zylruntime::Network> network =
-      zylruntime::Network::Create(ModulePath(line), "ZYLUtilities", ModuleFunctions(), error);
+  std::unique_ptr<zylruntime::Network> network = zylruntime::Network::Create(
+      ModulePath(line), "ZYLUtilities", zylruntime::ModuleFunctions(), error);
   if (!network) return nullptr;
   zylruntime::TraceHook lines = line.trace ? TraceToStandardError() : nullptr;
   if (lines || trace_file != nullptr) {

@@ -14,13 +14,13 @@
 #include "host/zylhost/command_line.h"
 #include "host/zylhost/describe.h"
 #include "host/zylhost/exit_status.h"
-#include "host/zylhost/function_table.h"
 #include "host/zylhost/input_check.h"
 #include "host/zylhost/input_files.h"
 #include "host/zylhost/interruption.h"
 #include "host/zylhost/json_position.h"
 #include "host/zylhost/script_runner.h"
 #include "host/zylhost/trace_file.h"
+#include "zylruntime/module_functions.h"
 #include "zylruntime/network.h"
 
 namespace zylhost {
@@ -77,10 +77,11 @@ int Finish(int status, TraceFile* trace_file, const Interruption& interruption) 
 int List(const CommandLine& line) {
   // The functions are the table's, but only a module that loads has them.
   std::string error;
-  if (!zylruntime::Network::Create(ModulePath(line), "ZYLUtilities", ModuleFunctions(), &error))
+  if (!zylruntime::Network::Create(ModulePath(line), "ZYLUtilities", zylruntime::ModuleFunctions(),
+                                   &error))
     return Refuse("cannot load the module: " + error);
   std::string text;
-  for (const zylruntime::FunctionName& function : ModuleFunctions())
+  for (const zylruntime::FunctionName& function : zylruntime::ModuleFunctions())
     text += function.name + " " + std::to_string(function.version) + "\n";
   return Print(text);
 }
