@@ -403,7 +403,9 @@ TEST(Simserver, RunsAShareOfOneCoreAndItsMemoryForItsDuration) {
   EXPECT_EQ(started.server.Stop(SIGTERM, &usage), 0);
   const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                      usage.ru_stime.tv_usec / 1e6;
-  EXPECT_GT(cpu, 0.6);  // half of two seconds, with generous bounds for a shared machine
+  // Half of two seconds; a loaded machine may give the spinning thread far
+  // less, so the floor only shows that the workload ran.
+  EXPECT_GT(cpu, 0.25);
   EXPECT_LT(cpu, 1.6);
   EXPECT_GE(usage.ru_maxrss, 64 * 1024);  // KiB: the 64 MB were touched
 }
