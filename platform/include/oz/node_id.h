@@ -5,19 +5,23 @@
 
 namespace OZ {
 
+// What NodeId::GetStatus answers.
+inline constexpr long kNodeUnknown = 0;  // unfilled, or no such node
+inline constexpr long kNodeRunning = 1;
+inline constexpr long kNodeStopping = 2;  // stopping or stopped
+
 // What an id refers to; the host's node network implements it.
 class NodeRef {
  public:
   virtual ~NodeRef();
-  // 1 running, 2 stopping or stopped.
+  // kNodeRunning or kNodeStopping.
   virtual long Status() const = 0;
 };
 
 class NodeId {
  public:
   NodeId() = default;
-  // 0 unfilled or unknown, 1 running, 2 stopping or stopped.
-  long GetStatus() const { return ref_ ? ref_->Status() : 0; }
+  long GetStatus() const { return ref_ ? ref_->Status() : kNodeUnknown; }
   bool IsFilled() const { return ref_ != nullptr; }
 
   // For hosts: what a selection fills in, and what a call reads back.

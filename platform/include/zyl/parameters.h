@@ -37,6 +37,8 @@ class Parameters {
  public:
   // Deepest nesting a record may hold: the top-level record is level 1.
   static constexpr int kMaxDepth = 512;
+  // The element type name of every array of records.
+  static constexpr char kElementType[] = "Parameters";
 
   Parameters();
   Parameters(const Parameters& other);
@@ -63,7 +65,7 @@ class Parameters {
   long ReadParameters(const char* key, Parameters& value) const;
   // On success `value` owns a new copy of the record.
   long ReadParameters(const char* key, std::unique_ptr<Parameters>& value) const;
-  // `type` names the element type and must be "Parameters". Only when every
+  // `type` names the element type and must be kElementType. Only when every
   // element is a record does `value` change: it then holds exactly the
   // elements, in order, its former content dropped.
   long ReadParametersArray(const char* key, const VelUnicodeString& type,
@@ -86,7 +88,7 @@ class Parameters {
   long WriteStringArray(const char* key, const std::vector<VelUnicodeString>& value);
   long WriteUint64Array(const char* key, const std::vector<std::uint64_t>& value);
   long WriteParameters(const char* key, const Parameters& value);
-  // `type` must be "Parameters"; a null element pointer fails.
+  // `type` must be kElementType; a null element pointer fails.
   long WriteParametersArray(const char* key, const VelUnicodeString& type,
                             const std::vector<Parameters>& value);
   long WriteParametersArray(const char* key, const VelUnicodeString& type,

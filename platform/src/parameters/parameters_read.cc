@@ -15,13 +15,12 @@ namespace ZYL {
 namespace {
 
 using internal::Composite;
+using internal::kFailed;
 using internal::Kind;
 using internal::NodeCursor;
 using internal::Properties;
 using internal::ValueRef;
 using internal::Word;
-
-constexpr long kFailed = -1;
 
 std::optional<ValueRef> Lookup(const Properties& properties, const char* key) {
   if (!key) return std::nullopt;
@@ -67,7 +66,9 @@ long ReadArray(const Properties& properties, const char* key, std::vector<Elemen
   return 0;
 }
 
-bool IsParametersType(const VelUnicodeString& type) { return type.Utf8() == "Parameters"; }
+bool IsParametersType(const VelUnicodeString& type) {
+  return type.Utf8() == Parameters::kElementType;
+}
 
 Parameters RecordFrom(const Composite& owner, const Word* node) {
   Parameters record;

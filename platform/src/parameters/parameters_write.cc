@@ -18,12 +18,12 @@ namespace ZYL {
 namespace {
 
 using internal::Composite;
+using internal::kFailed;
 using internal::Kind;
 using internal::Properties;
 using internal::TreeBuilder;
 using internal::Value;
 
-constexpr long kFailed = -1;
 // Enough for the usual small record without regrowing.
 constexpr std::size_t kFirstCapacity = 8;
 
@@ -80,7 +80,7 @@ const Properties& PropertiesOf(const std::unique_ptr<Parameters>& record) {
 template <class Element>
 long PutRecords(Properties& properties, const char* key, const VelUnicodeString& type,
                 const std::vector<Element>& records) {
-  if (type.Utf8() != "Parameters") return kFailed;
+  if (type.Utf8() != Parameters::kElementType) return kFailed;
   std::size_t words = 0;
   for (const Element& record : records) {
     if constexpr (!std::is_same_v<Element, Parameters>) {

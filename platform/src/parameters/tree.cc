@@ -16,7 +16,11 @@ constexpr std::size_t kKeptMaxWords = std::size_t{1} << 23;  // 64 MiB
 // Slack beyond this share of a finished tree is given back.
 constexpr std::size_t kSlackDivisor = 2;
 
-// A freed block and, in its second word, its capacity in words.
+// The platform library's one mutable global, and so shared by every node of
+// the process: the last large block freed, with its capacity in words in its second
+// word. A fresh block of this size faults on every page it touches; reusing
+// one keeps building a large tree cheap. Atomic, since trees are built and
+// freed on every node's threads.
 std::atomic<void*> kept_block{nullptr};
 
 std::size_t CapacityOf(void* block) {

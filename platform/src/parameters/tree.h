@@ -29,21 +29,10 @@ enum class Kind : std::uint8_t {
   kRecord,
 };
 
-// A node is a run of words. Its first word holds the kind in bits 0-6 and a
-// payload in bits 8-63:
-//   null, bool, int32, uint32   payload is the value (signed ones sign-extend)
-//   int64, uint64, double       payload is the value when it fits in 56 bits;
-//                               else kWide is set and the value is the next
-//                               word
-//   string                      payload is the byte length; the bytes follow,
-//                               zero-padded to whole words
-//   array, record               payload is height (16 bits) then count; the
-//   next
-//                               word is the node's span in words, header
-//                               included. An array's elements follow; a
-//                               record's members follow as a name (a string
-//                               node) then a value.
-// Nothing refers to an absolute position, so a subtree can be copied as bytes.
+// A node is a run of words: the kind in bits 0-6 of the first word, a payload
+// in its bits 8-63, and what each kind needs after it. The layout of every
+// kind, with an example tree, is in docs/records.md. Nothing refers to an
+// absolute position, so a subtree can be copied as bytes.
 inline constexpr Word kWide = 0x80;
 inline constexpr int kPayloadShift = 8;
 inline constexpr int kCountShift = 24;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -13,15 +14,33 @@
 
 namespace ZYL::internal {
 
+// The status of every read or write that fails.
+inline constexpr long kFailed = -1;
+
 // A nested record or array: a node inside a shared tree.
 struct Composite {
   TreeRef tree;
   const Word* node;
 };
 
-// Alternatives in the order of Kind.
+// Alternatives in the order of Kind, so that index() is the kind; the last
+// one, Composite, stands for both kArray and kRecord.
 using Value = std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t,
                            std::uint64_t, double, std::string, Composite>;
+
+template <Kind kind, class T>
+inline constexpr bool kHoldsAt =
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(kind), Value>, T>;
+static_assert(kHoldsAt<Kind::kNull, std::monostate>);
+static_assert(kHoldsAt<Kind::kBool, bool>);
+static_assert(kHoldsAt<Kind::kInt32, std::int32_t>);
+static_assert(kHoldsAt<Kind::kUint32, std::uint32_t>);
+static_assert(kHoldsAt<Kind::kInt64, std::int64_t>);
+static_assert(kHoldsAt<Kind::kUint64, std::uint64_t>);
+static_assert(kHoldsAt<Kind::kDouble, double>);
+static_assert(kHoldsAt<Kind::kString, std::string>);
+static_assert(kHoldsAt<Kind::kArray, Composite>);
+static_assert(std::variant_size_v<Value> == static_cast<std::size_t>(Kind::kRecord));
 
 struct Property {
   std::string name;

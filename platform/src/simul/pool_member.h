@@ -18,7 +18,7 @@ class PoolMember final : public NodeRef {
   // Running while the node that joined the pool is still connected.
   long Status() const override {
     const std::shared_ptr<HypervisorSession> session = session_.lock();
-    return session && session->IsOpen() ? 1 : 2;
+    return session && session->IsOpen() ? kNodeRunning : kNodeStopping;
   }
 
   bool IsReachedThrough(const HypervisorSession* session) const {

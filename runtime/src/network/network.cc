@@ -44,7 +44,7 @@ class LocalNetwork final : public Network {
 
   long NodeStatus(const std::string& name) override {
     const std::shared_ptr<LocalNode> node = directory_.Find(name);
-    return node ? node->handle()->Status() : 0;
+    return node ? node->handle()->Status() : OZ::kNodeUnknown;
   }
 
   bool WaitUntilStopped(const std::string& name, int timeout_ms) override {

@@ -14,13 +14,10 @@ class LocalNode;
 
 class NodeHandle final : public OZ::NodeRef {
  public:
-  static constexpr long kRunning = 1;
-  static constexpr long kStopping = 2;
-
   explicit NodeHandle(std::string name) : name_(std::move(name)) {}
   long Status() const override { return status_.load(std::memory_order_acquire); }
-  bool IsRunning() const { return Status() == kRunning; }
-  void SetStopping() { status_.store(kStopping, std::memory_order_release); }
+  bool IsRunning() const { return Status() == OZ::kNodeRunning; }
+  void SetStopping() { status_.store(OZ::kNodeStopping, std::memory_order_release); }
   const std::string& name() const { return name_; }
 
   // The node itself, null once the network has let go of it.
@@ -30,7 +27,7 @@ class NodeHandle final : public OZ::NodeRef {
 
  private:
   const std::string name_;
-  std::atomic<long> status_{kRunning};
+  std::atomic<long> status_{OZ::kNodeRunning};
   std::weak_ptr<LocalNode> node_;
 };
 
