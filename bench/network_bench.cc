@@ -20,6 +20,7 @@
 #include "OZKernel.h"
 #include "functions/records.h"
 #include "functions/workloads.h"
+#include "host/zylhost/function_table.h"
 #include "ratio_report.h"
 #include "zylruntime/network.h"
 
@@ -28,18 +29,11 @@ namespace {
 constexpr int kFanOutElements = 10000;
 constexpr int kFanOutWorkers = 4;
 
-std::vector<zylruntime::FunctionName> ModuleFunctions() {
-  return {
-#define ZYL_FUNCTION(name, version, Class) {#name, version},
-#include "module/functions.def"
-  };
-}
-
 std::unique_ptr<zylruntime::Network> MakeNetwork(const std::string& pool, int nodes,
                                                  zylruntime::TraceHook trace = nullptr) {
   std::string error;
-  auto network =
-      zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", ModuleFunctions(), &error);
+  auto network = zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                                             zylhost::ModuleFunctions(), &error);
   if (!network) {
     std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
     std::exit(1);

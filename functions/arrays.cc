@@ -14,20 +14,12 @@ namespace ZYL {
 namespace {
 
 // Built on each use: the module keeps no objects of static storage.
-VelUnicodeString ElementType() { return VelUnicodeString("Parameters"); }
+VelUnicodeString ElementType() { return VelUnicodeString(Parameters::kElementType); }
 
 std::vector<Parameters> ReadArray(const Parameters& inputs, const char* key) {
   std::vector<Parameters> list;
   inputs.ReadParametersArray(key, ElementType(), list);
   return list;
-}
-
-template <class List>
-long AnswerResult(const Parameters& inputs, Channel& channel, const List& list) {
-  Parameters answer = inputs.CreateEmptyParameters();
-  answer.WriteParametersArray("result", ElementType(), list);
-  channel.AnswerSuccess(answer);
-  return 0;
 }
 
 }  // namespace
@@ -37,7 +29,8 @@ long ParametersConcat::OnCall(const Parameters& inputs, Channel& channel) {
   std::vector<Parameters> second = ReadArray(inputs, "p2");
   first.insert(first.end(), std::make_move_iterator(second.begin()),
                std::make_move_iterator(second.end()));
-  return AnswerResult(inputs, channel, first);
+  AnswerProperty(inputs, channel, "result", first);
+  return 0;
 }
 
 long ParametersLength::OnCall(const Parameters& inputs, Channel& channel) {
@@ -70,7 +63,8 @@ long ParametersPush::OnCall(const Parameters& inputs, Channel& channel) {
   // An absent "param" is the empty record, like every absent input.
   list.push_back(param ? std::move(param)
                        : std::make_unique<Parameters>(inputs.CreateEmptyParameters()));
-  return AnswerResult(inputs, channel, list);
+  AnswerProperty(inputs, channel, "result", list);
+  return 0;
 }
 
 long ParametersReverse::OnCall(const Parameters& inputs, Channel& channel) {
@@ -80,7 +74,8 @@ long ParametersReverse::OnCall(const Parameters& inputs, Channel& channel) {
     return E_FAIL;
   }
   for (std::size_t i = 0, j = list.size() - 1; i < j; ++i, --j) std::swap(list[i], list[j]);
-  return AnswerResult(inputs, channel, list);
+  AnswerProperty(inputs, channel, "result", list);
+  return 0;
 }
 
 }  // namespace ZYL

@@ -1,26 +1,40 @@
-// zylGetValue, zylIncrement and zylRandom.
+// The shared counter and random numbers, zylGetValue, zylIncrement and
+// zylRandom.
 #include "functions/counter.h"
 
+#include "OZKernel.h"
 #include "functions/base/answers.h"
 
 namespace ZYL {
 
-namespace {
-
-long AnswerValue(const Parameters& inputs, Channel& channel, int value) {
-  Parameters answer = inputs.CreateEmptyParameters();
-  answer.WriteInt32("value", value);
-  return channel.AnswerSuccess(answer);
+int Counter::Increment() {
+  // Atomic arithmetic wraps in two's complement, so no count is lost and the
+  // step after 2147483647 is -2147483648.
+  const std::int32_t before = value_.fetch_add(1, std::memory_order_relaxed);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(before) + 1u);
 }
 
-}  // namespace
+RandomNumbers::RandomNumbers() : seed_(OZ::generateSeed(nullptr)) {}
+
+int RandomNumbers::Draw(int min, int max) {
+  unsigned current = seed_.load(std::memory_order_relaxed);
+  unsigned next = 0;
+  int draw = 0;
+  do {
+    next = current;
+    draw = OZ::safeRand(next);
+  } while (!seed_.compare_exchange_weak(current, next, std::memory_order_relaxed));
+  // In 64 bits: max - min may exceed the int range.
+  const std::int64_t range = std::int64_t{max} - min;
+  return static_cast<int>(min + draw % range);
+}
 
 long GetValue::OnCall(const Parameters& inputs, Channel& channel) {
-  return AnswerValue(inputs, channel, pool_->ReadCounter());
+  return AnswerProperty(inputs, channel, "value", services_.counter->Read());
 }
 
 long Increment::OnCall(const Parameters& inputs, Channel& channel) {
-  return AnswerValue(inputs, channel, pool_->IncrementCounter());
+  return AnswerProperty(inputs, channel, "value", services_.counter->Increment());
 }
 
 long Random::OnCall(const Parameters& inputs, Channel& channel) {
@@ -29,7 +43,7 @@ long Random::OnCall(const Parameters& inputs, Channel& channel) {
   int max = 0;
   inputs.ReadInt32("min", min);
   inputs.ReadInt32("max", max);
-  if (min < max) return AnswerValue(inputs, channel, pool_->DrawRandom(min, max));
+  if (min < max) return AnswerProperty(inputs, channel, "value", services_.random->Draw(min, max));
   AnswerErrorPair(inputs, channel, 1, "minimum must lesser than maximum");
   return E_FAIL;
 }

@@ -8,6 +8,10 @@ namespace ZYL {
 // "response": the body at "url", fetched within "timeout" milliseconds; an
 // error {"errorCode": the client's code, "error"} when the fetch fails, and no
 // answer at all without both inputs.
-ZYL_FUNCTION_CLASS(HttpGet);
+class HttpGet final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 
 }  // namespace ZYL

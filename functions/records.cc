@@ -38,10 +38,7 @@ long ParametersFilter::OnCall(const Parameters& inputs, Channel& channel) {
   inputs.ReadStringArray("filter", filter);
   for (const VelUnicodeString& name : filter) {
     if (!filtered.RemoveProperty(name)) {
-      Parameters error = inputs.CreateEmptyParameters();
-      error.WriteInt32("errorCode", -1);
-      error.WriteString("error", "property " + name + " not found into the parameter");
-      channel.AnswerError(error);
+      AnswerErrorPair(inputs, channel, -1, "property " + name + " not found into the parameter");
       return E_FAIL;
     }
   }

@@ -7,25 +7,65 @@
 namespace ZYL {
 
 // Answers the incoming record itself, unchanged.
-ZYL_FUNCTION_CLASS(EchoParameters);
+class EchoParameters final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // Success with an empty record when "lhs" equals "rhs"; otherwise an error
 // holding only "differences". An absent record counts as an empty one.
-ZYL_FUNCTION_CLASS(ParametersAreEquals);
+class ParametersAreEquals final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "filteredParameters": "parameter" without the properties named in "filter".
-ZYL_FUNCTION_CLASS(ParametersFilter);
+class ParametersFilter final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "string": the text form of the whole incoming record.
-ZYL_FUNCTION_CLASS(ParametersExportToString);
+class ParametersExportToString final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // The record whose text form is "string".
-ZYL_FUNCTION_CLASS(ParametersImportFromString);
+class ParametersImportFromString final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "result": the elements of "p1" followed by those of "p2".
-ZYL_FUNCTION_CLASS(ParametersConcat);
+class ParametersConcat final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "length": the number of elements of "array".
-ZYL_FUNCTION_CLASS(ParametersLength);
+class ParametersLength final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "param": the last element of "array"; "result": the others.
-ZYL_FUNCTION_CLASS(ParametersPop);
+class ParametersPop final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "result": "array" with "param" appended; an absent "param" is an empty record.
-ZYL_FUNCTION_CLASS(ParametersPush);
+class ParametersPush final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "result": "array" in reverse order.
-ZYL_FUNCTION_CLASS(ParametersReverse);
+class ParametersReverse final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 
 }  // namespace ZYL

@@ -2,6 +2,8 @@
 // and zylStringSplit.
 #include "functions/strings.h"
 
+#include "functions/base/answers.h"
+
 namespace ZYL {
 
 namespace {
@@ -12,13 +14,6 @@ VelUnicodeString ReadText(const Parameters& inputs, const char* key) {
   VelUnicodeString text;
   inputs.ReadString(key, text);
   return text;
-}
-
-long AnswerBool(const Parameters& inputs, Channel& channel, const char* key, bool value) {
-  Parameters answer = inputs.CreateEmptyParameters();
-  answer.WriteBool(key, value);
-  channel.AnswerSuccess(answer);
-  return 0;
 }
 
 }  // namespace
@@ -43,7 +38,8 @@ long StringContains::OnCall(const Parameters& inputs, Channel& channel) {
 long StringStartWith::OnCall(const Parameters& inputs, Channel& channel) {
   const VelUnicodeString value = ReadText(inputs, "value");
   const int position = value.SearchSubString(ReadText(inputs, "start"), 0, VelSearchFirst);
-  return AnswerBool(inputs, channel, "startWith", position == 0);
+  AnswerProperty(inputs, channel, "startWith", position == 0);
+  return 0;
 }
 
 long StringEndWith::OnCall(const Parameters& inputs, Channel& channel) {
@@ -53,7 +49,8 @@ long StringEndWith::OnCall(const Parameters& inputs, Channel& channel) {
   // from position 0 may be an earlier one ("abab" ends with "ab").
   const int tail = value.GetLengthInChar() - end.GetLengthInChar();
   const bool ends = tail >= 0 && value.SearchSubString(end, tail, VelSearchFirst) == tail;
-  return AnswerBool(inputs, channel, "endWith", ends);
+  AnswerProperty(inputs, channel, "endWith", ends);
+  return 0;
 }
 
 long StringSplit::OnCall(const Parameters& inputs, Channel& channel) {

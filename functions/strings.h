@@ -6,16 +6,36 @@
 namespace ZYL {
 
 // "concat": "string1" followed by "string2".
-ZYL_FUNCTION_CLASS(StringConcat);
+class StringConcat final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "contains": whether "search" occurs in "string"; "index": where it first
 // does, only when it does.
-ZYL_FUNCTION_CLASS(StringContains);
+class StringContains final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "startWith": whether "value" begins with "start".
-ZYL_FUNCTION_CLASS(StringStartWith);
+class StringStartWith final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "endWith": whether "value" ends with "end", wherever else "end" occurs.
-ZYL_FUNCTION_CLASS(StringEndWith);
+class StringEndWith final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "before" and "after": "string" cut at the first "delimiter", which belongs
 // to neither; "before" is the whole string when there is none.
-ZYL_FUNCTION_CLASS(StringSplit);
+class StringSplit final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 
 }  // namespace ZYL

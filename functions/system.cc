@@ -5,6 +5,7 @@
 #include <string>
 
 #include "OZKernel.h"
+#include "functions/base/answers.h"
 
 namespace ZYL {
 
@@ -18,9 +19,7 @@ constexpr long kProbeFailed = -1;
 long AnswerName(const Parameters& inputs, Channel& channel, const char* key,
                 const std::string& name, const char* failure) {
   if (name.empty()) return channel.AnswerZYLError(kProbeFailed, VelUnicodeString(failure));
-  Parameters answer = inputs.CreateEmptyParameters();
-  answer.WriteString(key, name);
-  channel.AnswerSuccess(answer);
+  AnswerProperty(inputs, channel, key, name);
   return 0;
 }
 

@@ -9,17 +9,37 @@
 namespace ZYL {
 
 // "hostname": the machine's host name; a zylError -1 when there is none.
-ZYL_FUNCTION_CLASS(GetHostname);
+class GetHostname final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "sysname": the name of the system's kernel; a zylError -1 when there is none.
-ZYL_FUNCTION_CLASS(GetSysname);
+class GetSysname final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "pid": the id of the process; a zylError -1 when the probe gives 0.
-ZYL_FUNCTION_CLASS(GetPid);
+class GetPid final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "value": the CPU usage of the whole machine over 250 milliseconds, in
 // percent (0 to 100).
-ZYL_FUNCTION_CLASS(GetCpuUsage);
+class GetCpuUsage final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "availablePhysicalMemory", "totalPhysicalMemory" (bytes),
 // "physicalMemoryLoadInPercent" and "processMemory" (bytes).
-ZYL_FUNCTION_CLASS(GetMemoryUsage);
+class GetMemoryUsage final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 
 // The share of physical memory in use, (total - available) * 100 / total, in
 // percent; 0.0 when the total is 0.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "OZKernel.h"
+#include "functions/base/answers.h"
 
 namespace ZYL {
 
@@ -17,14 +18,6 @@ using std::chrono::system_clock;
 std::int64_t CurrentInstant() {
   return std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch())
       .count();
-}
-
-long AnswerText(const Parameters& inputs, Channel& channel, const char* key,
-                const std::string& text) {
-  Parameters answer = inputs.CreateEmptyParameters();
-  answer.WriteString(key, text);
-  channel.AnswerSuccess(answer);
-  return 0;
 }
 
 }  // namespace
@@ -39,11 +32,13 @@ std::string UtcTimeOfDay(std::int64_t time) {
 }
 
 long Date::OnCall(const Parameters& inputs, Channel& channel) {
-  return AnswerText(inputs, channel, "date", OZ::ctime64(CurrentInstant()));
+  AnswerProperty(inputs, channel, "date", OZ::ctime64(CurrentInstant()));
+  return 0;
 }
 
 long Time::OnCall(const Parameters& inputs, Channel& channel) {
-  return AnswerText(inputs, channel, "time", UtcTimeOfDay(CurrentInstant()));
+  AnswerProperty(inputs, channel, "time", UtcTimeOfDay(CurrentInstant()));
+  return 0;
 }
 
 }  // namespace ZYL

@@ -10,10 +10,18 @@ namespace ZYL {
 
 // "date": the local date and time in the 25-character ctime layout, its
 // newline included.
-ZYL_FUNCTION_CLASS(Date);
+class Date final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "time": the UTC time of day as hours:minutes:seconds without leading zeros
 // ("9:5:3").
-ZYL_FUNCTION_CLASS(Time);
+class Time final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 
 // The UTC time of day of `time` (whole seconds since 1970-01-01 00:00:00 UTC)
 // as zylTime answers it: 09:05:03 is "9:5:3".

@@ -8,12 +8,24 @@ namespace ZYL {
 
 // An empty record, after "textToDisplay" went out on standard output as one
 // whole line: lines of calls on other threads never break into it.
-ZYL_FUNCTION_CLASS(DisplayOnCout);
+class DisplayOnCout final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // An empty record after "waitingTime" milliseconds, or sooner once the call is
 // interrupted (looked at every 500 milliseconds at most).
-ZYL_FUNCTION_CLASS(Sleep);
+class Sleep final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 // "result": the first "nbElem" (at least 2) Fibonacci numbers modulo 2^64,
 // computed afresh "nbRun" times; empty when "nbRun" is 0.
-ZYL_FUNCTION_CLASS(Fibonacci);
+class Fibonacci final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 
 }  // namespace ZYL

@@ -1,29 +1,27 @@
-// Makes a function object of any of the four layouts from the node its
-// factory export is given.
+// Makes the function object of any function class from the node its factory
+// export is given: one constructor shape, the node and its pool data's
+// services.
 #pragma once
 
-#include <type_traits>
-
 #include "ZYLCommandBinder.h"
+#include "module/function_table.h"
 #include "module/pool_data.h"
 
 namespace ZYL {
 
-// The pool data the host keeps for `node` under "ZYLUtilities", borrowed.
-inline UtilitiesPoolData* PoolDataOf(Node* node) {
-  return static_cast<UtilitiesPoolData*>(node->GetPoolData(VelUnicodeString("ZYLUtilities")));
-}
-
+// A new object of `Function` for `node`; null, for the host to handle, when
+// the node has no pool data under "ZYLUtilities" or anything fails on the
+// way (allocation included): nothing escapes into the host.
 template <class Function>
-FunctionInterface* Create(Node* node) {
-  if constexpr (std::is_constructible_v<Function, Node*, UtilitiesPoolData*>) {
-    return new Function(node, PoolDataOf(node));
-  } else if constexpr (std::is_constructible_v<Function, UtilitiesPoolData*>) {
-    return new Function(PoolDataOf(node));
-  } else if constexpr (std::is_constructible_v<Function, Node*>) {
-    return new Function(node);
-  } else {
-    return new Function();
+FunctionInterface* Create(Node* node) noexcept {
+  try {
+    if (node == nullptr) return nullptr;
+    auto* pool = static_cast<UtilitiesPoolData*>(
+        node->GetPoolData(VelUnicodeString(zylmodule::kModuleName)));
+    if (pool == nullptr) return nullptr;
+    return new Function(pool->ContextFor(node));
+  } catch (...) {
+    return nullptr;
   }
 }
 

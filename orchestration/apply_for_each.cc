@@ -11,8 +11,6 @@ namespace ZYL {
 
 namespace {
 
-const char kElementType[] = "Parameters";
-
 using Records = std::vector<std::unique_ptr<Parameters>>;
 
 // The answers of one zylApplyForEach call. Its last holder, whichever
@@ -25,9 +23,10 @@ class ApplyForEachState {
 
   ~ApplyForEachState() {
     Parameters answer = node_->CreateParameters();
-    answer.WriteParametersArray("successes", VelUnicodeString(kElementType), successes_);
+    answer.WriteParametersArray("successes", VelUnicodeString(Parameters::kElementType),
+                                successes_);
     if (!errors_.empty()) {
-      answer.WriteParametersArray("errors", VelUnicodeString(kElementType), errors_);
+      answer.WriteParametersArray("errors", VelUnicodeString(Parameters::kElementType), errors_);
     }
     channel_.AnswerSuccess(answer);
   }
@@ -67,7 +66,7 @@ long ApplyForEach::OnCall(const Parameters& inputs, Channel& channel) {
   int timeout = -1;
   inputs.ReadInt32("timeout", timeout);
   Records elements;
-  inputs.ReadParametersArray("inputs", VelUnicodeString(kElementType), elements);
+  inputs.ReadParametersArray("inputs", VelUnicodeString(Parameters::kElementType), elements);
 
   auto state = std::make_shared<ApplyForEachState>(node_, channel);
   for (const std::unique_ptr<Parameters>& element : elements) {

@@ -9,6 +9,10 @@ namespace ZYL {
 // "version" called once per record of "inputs", each on a node selected from
 // "pool" (waiting up to "timeout"), collected in the order they came. The calls
 // all go out at once; the answer follows when every one has been answered.
-ZYL_NODE_FUNCTION_CLASS(ApplyForEach);
+class ApplyForEach final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 
 }  // namespace ZYL

@@ -1,18 +1,13 @@
-// The cron job: its steps, its calls and its share of the scheduler's tick.
+// The cron job: its steps, its calls and when it next needs a look.
 #include "orchestration/cron.h"
 
 #include <algorithm>
 
 namespace ZYL {
 
-namespace {
-
-constexpr long kNodeStopping = 2;
-
-}  // namespace
-
-Cron::Cron(Node* node, const Parameters& start_inputs)
+Cron::Cron(Node* node, const Parameters& start_inputs, const Clock& clock)
     : node_(node),
+      clock_(clock),
       call_inputs_(start_inputs.CreateEmptyParameters()),
       waiting_answer_(std::make_shared<std::atomic<bool>>(false)) {
   start_inputs.ReadString("function", function_);
@@ -22,17 +17,31 @@ Cron::Cron(Node* node, const Parameters& start_inputs)
   delay_in_seconds_ = delay;
   node_->SelectMyself(
       target_, OZ::SelectOptions(OZ::Criterion(), OZ::ChannelInfos::none, OZ::TraceContext::none));
-  // The first call goes out now: a refusal here still leaves the job one
-  // more try when it is next due.
-  Step(delay_in_seconds_ + 1.0);
+  // The first call goes out now, due or not: a refusal here still leaves the
+  // job one more try when it is next due.
+  if (target_.GetStatus() != OZ::kNodeStopping) Call();
 }
 
 bool Cron::Step(double now) {
   if (waiting_answer_->load()) return true;
-  if (stopped_.load()) return false;
-  if (target_.GetStatus() == kNodeStopping) return false;
-  if (delay_in_seconds_ > now - last_call_time_) return true;
-  last_call_time_ = OZ::getCurrentTime();
+  if (target_.GetStatus() == OZ::kNodeStopping) return false;
+  if (now < DueTime()) return true;
+  return Call();
+}
+
+double Cron::NextStep(double now) const {
+  if (!waiting_answer_->load()) return DueTime();
+  return now + std::clamp(delay_in_seconds_ / 10.0, kShortestLook, kLongestLook);
+}
+
+double Cron::DueTime() const {
+  // A delay under kShortestLook counts as kShortestLook: a host that answers
+  // within Call would otherwise leave a job of delay 0 due again at once.
+  return last_call_time_ + std::max(delay_in_seconds_, kShortestLook);
+}
+
+bool Cron::Call() {
+  last_call_time_ = clock_.Now();
   // Marked before the call, so that an answer that beats Call's return is
   // never overwritten; unmarked again if the call is refused.
   waiting_answer_->store(true);
@@ -45,16 +54,6 @@ bool Cron::Step(double now) {
       CallOptions(OZ::Interruption::none, OZ::TraceContext::none, false));
   if (status != 0) waiting_answer_->store(false);
   return status == 0;
-}
-
-void Cron::LowerTick(std::atomic<std::int32_t>& tick) const {
-  // In double until clamped: a delay of a month overflows 32-bit milliseconds.
-  const double tenth_in_ms =
-      std::clamp(delay_in_seconds_ * 100.0, double{kMinTick}, double{kMaxTick});
-  const auto candidate = static_cast<std::int32_t>(tenth_in_ms);
-  std::int32_t current = tick.load();
-  while (candidate < current && !tick.compare_exchange_weak(current, candidate)) {
-  }
 }
 
 }  // namespace ZYL

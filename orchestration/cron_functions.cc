@@ -2,6 +2,7 @@
 #include "orchestration/cron_functions.h"
 
 #include "functions/base/answers.h"
+#include "orchestration/cron_scheduler.h"
 
 namespace ZYL {
 
@@ -17,17 +18,16 @@ VelUnicodeString ReadJobName(const Parameters& inputs) {
 
 long StartCron::OnCall(const Parameters& inputs, Channel& channel) {
   const VelUnicodeString name = ReadJobName(inputs);
-  if (pool_->HasCronJob(name)) {
+  if (!services_.cron->TryAdd(name, node_, inputs)) {
     Parameters error = node_->CreateParameters();
     error.WriteString("error", "cronJobName " + name + " already exists");
     return channel.AnswerError(error);
   }
-  pool_->AddCronJob(name, node_, inputs);
   return channel.AnswerSuccess(node_->CreateParameters());
 }
 
 long StopCron::OnCall(const Parameters& inputs, Channel& channel) {
-  pool_->StopCronJob(ReadJobName(inputs));
+  services_.cron->Stop(ReadJobName(inputs));
   return AnswerEmptySuccess(inputs, channel);
 }
 

@@ -1,80 +1,97 @@
-// The cron registry of UtilitiesPoolData and its scheduler thread: one thread
-// per pool data steps every registered job once a tick, in name order.
-#include <chrono>
-#include <string>
+// The cron scheduler: a registry of jobs by name and the thread that steps
+// them, in name order, at the earliest step any job needs.
+#include "orchestration/cron_scheduler.h"
+
+#include <algorithm>
+#include <limits>
 #include <vector>
 
-#include "module/pool_data.h"
-#include "orchestration/cron.h"
+namespace ZYL {
 
-bool UtilitiesPoolData::HasCronJob(const VelUnicodeString& name) {
+namespace {
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+CronScheduler::~CronScheduler() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closing_ = true;
+    if (sleeper_) sleeper_->Wake();
+  }
+  if (thread_.joinable()) thread_.join();
+  // The jobs go with the registry: each continuation still out holds only
+  // its job's waiting flag.
+}
+
+bool CronScheduler::TryAdd(const VelUnicodeString& name, Node* node,
+                           const Parameters& start_inputs) {
+  // The name is looked up and taken in one hold of the lock, the first call
+  // made in between like every later call of a pass: no second start of the
+  // name gets through.
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto [entry, added] = registry_.try_emplace(name);
+  if (!added) return false;
+  try {
+    entry->second = std::make_unique<Cron>(node, start_inputs, clock_);
+  } catch (...) {
+    registry_.erase(entry);
+    throw;
+  }
+  if (sleeper_) {
+    // The thread may sleep past the new job's first step.
+    sleeper_->Wake();
+    return true;
+  }
+  // A thread that ended (the registry once emptied) left its loop under this
+  // lock: joining it takes no time.
+  if (thread_.joinable()) thread_.join();
+  sleeper_ = clock_.NewSleeper();
+  try {
+    thread_ = std::thread(&CronScheduler::Run, this);
+  } catch (...) {
+    sleeper_.reset();
+    throw;
+  }
+  return true;
+}
+
+void CronScheduler::Stop(const VelUnicodeString& name) {
+  std::unique_ptr<Cron> stopped;
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto found = registry_.find(name);
+  if (found == registry_.end()) return;
+  stopped = std::move(found->second);
+  registry_.erase(found);
+  // With the last job gone the thread ends now rather than at its deadline.
+  if (registry_.empty() && sleeper_) sleeper_->Wake();
+}
+
+bool CronScheduler::Has(const VelUnicodeString& name) const {
   std::lock_guard<std::mutex> hold(lock_);
   return registry_.count(name) != 0;
 }
 
-void UtilitiesPoolData::AddCronJob(const VelUnicodeString& name, ZYL::Node* node,
-                                   const ZYL::Parameters& start_inputs) {
-  if (HasCronJob(name)) return;
-  // Made outside the lock: the job's first call may take a while to hand over.
-  auto job = std::make_unique<ZYL::Cron>(node, start_inputs);
-  job->LowerTick(tick_);
-  std::lock_guard<std::mutex> hold(lock_);
-  // A job beaten to its name is dropped here; its first call, if one is still
-  // in flight, reaches only the waiting flag it shares.
-  if (!registry_.try_emplace(name, std::move(job)).second) return;
-  if (scheduler_running_) {
-    // It may sleep a longer tick than the one just lowered.
-    scheduler_wake_.notify_all();
-    return;
-  }
-  // A scheduler that ended (its registry once emptied) is joined first; it
-  // left its loop under this lock, so the join does not wait for long.
-  if (scheduler_ && scheduler_->joinable()) scheduler_->join();
-  scheduler_ = std::make_unique<std::thread>(&UtilitiesPoolData::RunScheduler, this);
-  scheduler_running_ = true;
-}
-
-void UtilitiesPoolData::StopCronJob(const VelUnicodeString& name) {
-  std::lock_guard<std::mutex> hold(lock_);
-  const auto found = registry_.find(name);
-  if (found != registry_.end()) found->second->Stop();
-}
-
-void UtilitiesPoolData::RunScheduler() {
+void CronScheduler::Run() {
   std::unique_lock<std::mutex> hold(lock_);
-  auto pass_end = std::chrono::steady_clock::now();
-  for (;;) {
-    // Sleep one tick after the last pass; a tick lowered meanwhile shortens
-    // the sleep, the destructor ends it.
-    std::int32_t tick = tick_.load();
-    while (!closing_ &&
-           scheduler_wake_.wait_until(hold, pass_end + std::chrono::milliseconds(tick),
-                                      [&] { return closing_ || tick_.load() != tick; })) {
-      tick = tick_.load();
-    }
-    if (closing_) break;
-
-    const double now = OZ::getCurrentTime();
-    std::vector<VelUnicodeString> removals;
+  while (!closing_) {
+    // One time for the whole pass: jobs due together are called in name order.
+    const double now = clock_.Now();
+    double next = kNever;
+    std::vector<VelUnicodeString> ended;
     for (const auto& [name, job] : registry_) {
-      if (!job->Step(now)) removals.push_back(name);
+      if (job->Step(now)) {
+        next = std::min(next, job->NextStep(now));
+      } else {
+        ended.push_back(name);
+      }
     }
-    for (const VelUnicodeString& name : removals) registry_.erase(name);
+    for (const VelUnicodeString& name : ended) registry_.erase(name);
     if (registry_.empty()) break;
-    pass_end = std::chrono::steady_clock::now();
+    sleeper_->WaitUntil(hold, next);
   }
-  scheduler_running_ = false;
+  sleeper_.reset();
 }
 
-void UtilitiesPoolData::CloseCronRegistry() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    closing_ = true;
-  }
-  scheduler_wake_.notify_all();
-  if (scheduler_ && scheduler_->joinable()) scheduler_->join();
-  // The jobs go without waiting for their answers: a node that stops may
-  // never deliver them, and each continuation holds only its own flag.
-  std::lock_guard<std::mutex> hold(lock_);
-  while (!registry_.empty()) registry_.erase(registry_.begin());
-}
+}  // namespace ZYL

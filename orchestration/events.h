@@ -9,9 +9,17 @@ namespace ZYL {
 // An empty record, after the event "ZYLUtilitiesEvent" carrying the record
 // "arguments"; no answer at all when "arguments" is not a record or the event
 // is refused.
-ZYL_NODE_FUNCTION_CLASS(Emit);
+class Emit final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 
 // An empty record; then the node begins to stop.
-ZYL_NODE_FUNCTION_CLASS(Stop);
+class Stop final : public Function {
+ public:
+  using Function::Function;
+  long OnCall(const Parameters& inputs, Channel& channel) override;
+};
 
 }  // namespace ZYL

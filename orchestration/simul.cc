@@ -11,8 +11,6 @@ namespace ZYL {
 
 namespace {
 
-constexpr const char* kServerPool = "ef_simulserverpool";
-
 // "duration" truncated toward zero to an int, clamped to the int's range
 // where truncation alone would be undefined (negative waits not at all).
 int WaitInSeconds(double duration) {
@@ -56,7 +54,7 @@ long Simul::OnCall(const Parameters& inputs, Channel& channel) {
   // already gone, so nothing may go through it.
   const bool launched = launcher.Launch(node);
   OZ::NodePool pool;
-  if (launched && node->Connect(kServerPool, pool) == 0) {
+  if (launched && node->Connect(kSimulServerPool, pool) == 0) {
     SendWorkload(*node, pool, cpu_use, ram_use_in_mb, duration);
   }
   // In steps, so that a time-out, a stop or a shutdown ends the wait.

@@ -2,16 +2,20 @@
 #pragma once
 
 #include "OZKernel.h"
-#include "ZYLCommandBinder.h"
+#include "functions/base/function.h"
 
 namespace ZYL {
+
+// The pool of simulation servers that zylSimul sends its workload to.
+inline constexpr char kSimulServerPool[] = "ef_simulserverpool";
 
 // An empty success record, after sending one server of "ef_simulserverpool"
 // the workload {"cpuUse", "ramUseInMB", "duration", "pid"} through a kernel
 // node of its own and waiting "duration" seconds; the wait and the answer
 // come whether or not the message could be sent.
-class Simul final : public FunctionInterface {
+class Simul final : public Function {
  public:
+  using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
 

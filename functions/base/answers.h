@@ -1,25 +1,90 @@
-// Shapes every function shares: an answer record made on the input record and
-// the {"errorCode", "error"} pair of an error answer.
+// The shapes of answers that functions share: a success record made on the
+// input record holding one property, and the {"errorCode", "error"} pair of an
+// error answer.
+//
+// What OnCall returns after answering, one rule for every function: each
+// helper returns the status of the answer it sent, and OnCall's own return
+// shows which of three results its contract gives:
+//   return AnswerProperty(...);            the answer's status, passed on
+//   AnswerProperty(...); return 0;         0: the contract ignores that status
+//   AnswerErrorPair(...); return E_FAIL;   a failure, after its error answer
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "ZYLCommandBinder.h"
 #include "functions/base/status.h"
 
 namespace ZYL {
 
-// Answers {"errorCode": code, "error": text} with AnswerError; returns the
-// answer's status.
-inline long AnswerErrorPair(const Parameters& inputs, Channel& channel, int code,
-                            const char* text) {
-  Parameters error = inputs.CreateEmptyParameters();
-  error.WriteInt32("errorCode", code);
-  error.WriteString("error", text);
-  return channel.AnswerError(error);
+// The type of "errorCode" in every error record: a 32-bit integer.
+using ErrorCode = std::int32_t;
+
+// Writes `value` under `key` with the write of its type. Every overload is
+// exact: a type without one (unsigned, size_t) does not compile rather than
+// being converted.
+inline long WriteProperty(Parameters& record, const char* key, bool value) {
+  return record.WriteBool(key, value);
+}
+inline long WriteProperty(Parameters& record, const char* key, int value) {
+  return record.WriteInt32(key, value);
+}
+inline long WriteProperty(Parameters& record, const char* key, double value) {
+  return record.WriteDouble(key, value);
+}
+inline long WriteProperty(Parameters& record, const char* key, const char* value) {
+  return record.WriteString(key, value);
+}
+inline long WriteProperty(Parameters& record, const char* key, const std::string& value) {
+  return record.WriteString(key, value);
+}
+inline long WriteProperty(Parameters& record, const char* key, const VelUnicodeString& value) {
+  return record.WriteString(key, value);
+}
+inline long WriteProperty(Parameters& record, const char* key,
+                          const std::vector<std::uint64_t>& value) {
+  return record.WriteUint64Array(key, value);
+}
+inline long WriteProperty(Parameters& record, const char* key, const Parameters& value) {
+  return record.WriteParameters(key, value);
+}
+// Arrays of records, with their element type.
+inline long WriteProperty(Parameters& record, const char* key,
+                          const std::vector<Parameters>& value) {
+  return record.WriteParametersArray(key, VelUnicodeString(Parameters::kElementType), value);
+}
+inline long WriteProperty(Parameters& record, const char* key,
+                          const std::vector<std::unique_ptr<Parameters>>& value) {
+  return record.WriteParametersArray(key, VelUnicodeString(Parameters::kElementType), value);
 }
 
-// Answers an empty success record made on the input record.
+// Answers success with {key: value}, a record made on the input record;
+// returns the answer's status.
+template <class Value>
+long AnswerProperty(const Parameters& inputs, Channel& channel, const char* key,
+                    const Value& value) {
+  Parameters answer = inputs.CreateEmptyParameters();
+  WriteProperty(answer, key, value);
+  return channel.AnswerSuccess(answer);
+}
+
+// Answers success with an empty record made on the input record; returns the
+// answer's status.
 inline long AnswerEmptySuccess(const Parameters& inputs, Channel& channel) {
   return channel.AnswerSuccess(inputs.CreateEmptyParameters());
+}
+
+// Answers {"errorCode": code, "error": text} with AnswerError; returns the
+// answer's status.
+template <class Text>
+long AnswerErrorPair(const Parameters& inputs, Channel& channel, ErrorCode code, const Text& text) {
+  Parameters error = inputs.CreateEmptyParameters();
+  error.WriteInt32("errorCode", code);
+  WriteProperty(error, "error", text);
+  return channel.AnswerError(error);
 }
 
 }  // namespace ZYL

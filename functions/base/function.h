@@ -1,37 +1,55 @@
-// The declarations shared by the function classes: each is final, has the one
-// operation OnCall, and holds only the fields of its layout (none, the node,
-// the pool data, or both), borrowed from its factory and never changed.
+// ZYL::Function: the base of every function class. A factory hands each object
+// its node and the node's shared services; the object borrows them for its
+// whole life and never changes them.
 #pragma once
 
 #include "ZYLCommandBinder.h"
 
-class UtilitiesPoolData;
+namespace ZYL {
 
-// Declares `Class`, in the namespace where it stands, with no fields.
-#define ZYL_FUNCTION_CLASS(Class)                                                   \
-  class Class final : public ::ZYL::FunctionInterface {                             \
-   public:                                                                          \
-    long OnCall(const ::ZYL::Parameters& inputs, ::ZYL::Channel& channel) override; \
-  }
+class Counter;
+class CronScheduler;
+class RandomNumbers;
 
-// Declares `Class` holding the node its factory was given, as `node_`.
-#define ZYL_NODE_FUNCTION_CLASS(Class)                                              \
-  class Class final : public ::ZYL::FunctionInterface {                             \
-   public:                                                                          \
-    explicit Class(::ZYL::Node* node) : node_(node) {}                              \
-    long OnCall(const ::ZYL::Parameters& inputs, ::ZYL::Channel& channel) override; \
-                                                                                    \
-   private:                                                                         \
-    ::ZYL::Node* const node_;                                                       \
-  }
+// The services of one node, owned by its pool data. A function uses the ones
+// its contract names; the others stay null in tests that make it by hand.
+struct Services {
+  Counter* counter = nullptr;
+  RandomNumbers* random = nullptr;
+  CronScheduler* cron = nullptr;
+};
 
-// Declares `Class` holding its node's pool data, as `pool_`.
-#define ZYL_POOL_FUNCTION_CLASS(Class)                                              \
-  class Class final : public ::ZYL::FunctionInterface {                             \
-   public:                                                                          \
-    explicit Class(::UtilitiesPoolData* pool) : pool_(pool) {}                      \
-    long OnCall(const ::ZYL::Parameters& inputs, ::ZYL::Channel& channel) override; \
-                                                                                    \
-   private:                                                                         \
-    ::UtilitiesPoolData* const pool_;                                               \
-  }
+// What a function object is made with: its node and the node's services, all
+// of which outlive it.
+struct FunctionContext {
+  // Implicit, so that a function that needs only its node is made from one.
+  FunctionContext(Node* node = nullptr, const Services& services = {})
+      : node(node), services(services) {}
+
+  Node* node;
+  Services services;
+};
+
+// Every function class derives from Function, is final, takes the base's one
+// constructor with `using Function::Function;` and overrides OnCall only:
+//
+//   // "concat": "string1" followed by "string2".
+//   class StringConcat final : public Function {
+//    public:
+//     using Function::Function;
+//     long OnCall(const Parameters& inputs, Channel& channel) override;
+//   };
+//
+// Function objects hold no mutable state: the host may run calls on one
+// object from several threads at once.
+class Function : public FunctionInterface {
+ public:
+  explicit Function(const FunctionContext& context = {})
+      : node_(context.node), services_(context.services) {}
+
+ protected:
+  Node* const node_;
+  const Services services_;
+};
+
+}  // namespace ZYL

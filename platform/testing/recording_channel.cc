@@ -7,9 +7,12 @@
 namespace zyltest {
 
 void RecordingSink::OnAnswer(zylplatform::Answer answer) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  ++answers_;
-  answer_ = std::move(answer);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++answers_;
+    answer_ = std::move(answer);
+  }
+  ended_.notify_all();
 }
 
 long RecordingSink::OnEvent(const VelUnicodeString& name, const ZYL::Parameters& record) {
@@ -19,8 +22,11 @@ long RecordingSink::OnEvent(const VelUnicodeString& name, const ZYL::Parameters&
 }
 
 void RecordingSink::OnReleasedUnanswered() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  released_unanswered_ = true;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_unanswered_ = true;
+  }
+  ended_.notify_all();
 }
 
 std::optional<zylplatform::Answer> RecordingSink::answer() const {
@@ -41,6 +47,12 @@ int RecordingSink::answers() const {
 bool RecordingSink::released_unanswered() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return released_unanswered_;
+}
+
+std::optional<zylplatform::Answer> RecordingSink::Wait(std::chrono::milliseconds patience) const {
+  std::unique_lock<std::mutex> hold(mutex_);
+  ended_.wait_for(hold, patience, [this] { return answer_.has_value() || released_unanswered_; });
+  return answer_;
 }
 
 CallResult Run(ZYL::FunctionInterface& function, const ZYL::Parameters& inputs, bool interrupted) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +23,8 @@ struct RecordedEvent {
   ZYL::Parameters record;
 };
 
-// Everything one call told its channel. Thread-safe.
+// Everything one call told its channel, for a test to look at, or to wait
+// for when the call ends on another thread. Thread-safe.
 class RecordingSink final : public zylplatform::ChannelSink {
  public:
   void OnAnswer(zylplatform::Answer answer) override;
@@ -33,12 +36,17 @@ class RecordingSink final : public zylplatform::ChannelSink {
   std::vector<RecordedEvent> events() const;
   int answers() const;
   bool released_unanswered() const;
+  // Waits until the call has answered or let go of its channel unanswered;
+  // the answer, if any. Gives up after `patience`, which only a hang reaches.
+  std::optional<zylplatform::Answer> Wait(
+      std::chrono::milliseconds patience = std::chrono::seconds(60)) const;
 
   std::atomic<bool> interrupted{false};
   long event_status = 0;  // what OnEvent returns
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable ended_;
   std::optional<zylplatform::Answer> answer_;
   int answers_ = 0;
   std::vector<RecordedEvent> events_;

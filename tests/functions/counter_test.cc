@@ -1,4 +1,4 @@
-// The shared counter and random numbers of one pool data.
+// The shared counter and random numbers of one node.
 #include "functions/counter.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +19,9 @@ int ValueOf(const zyltest::CallResult& result) {
 }
 
 TEST(PoolFunctions, CounterStartsAtZeroAndCountsEachIncrement) {
-  UtilitiesPoolData pool;
-  ZYL::GetValue get(&pool);
-  ZYL::Increment increment(&pool);
+  ZYL::Counter counter;
+  ZYL::GetValue get({nullptr, {.counter = &counter}});
+  ZYL::Increment increment({nullptr, {.counter = &counter}});
   EXPECT_EQ(ValueOf(zyltest::Run(get, "{}")), 0);
   EXPECT_EQ(ValueOf(zyltest::Run(increment, "{}")), 1);
   EXPECT_EQ(ValueOf(zyltest::Run(increment, "{}")), 2);
@@ -30,8 +30,8 @@ TEST(PoolFunctions, CounterStartsAtZeroAndCountsEachIncrement) {
 }
 
 TEST(PoolFunctions, RandomStaysInItsHalfOpenRange) {
-  UtilitiesPoolData pool;
-  ZYL::Random random(&pool);
+  ZYL::RandomNumbers numbers;
+  ZYL::Random random({nullptr, {.random = &numbers}});
   struct Case {
     const char* inputs;
     long long min, max;
@@ -57,8 +57,8 @@ TEST(PoolFunctions, RandomStaysInItsHalfOpenRange) {
 }
 
 TEST(PoolFunctions, RandomRefusesAnEmptyRange) {
-  UtilitiesPoolData pool;
-  ZYL::Random random(&pool);
+  ZYL::RandomNumbers numbers;
+  ZYL::Random random({nullptr, {.random = &numbers}});
   for (const char* inputs : {R"({"min":4,"max":4})", R"({"min":9,"max":1})", "{}"}) {
     SCOPED_TRACE(inputs);
     const zyltest::CallResult result = zyltest::Run(random, inputs);
@@ -69,9 +69,11 @@ TEST(PoolFunctions, RandomRefusesAnEmptyRange) {
 }
 
 TEST(PoolFunctions, ConcurrentIncrementsAndDrawsLoseNothing) {
-  UtilitiesPoolData pool;
-  ZYL::Increment increment(&pool);
-  ZYL::Random random(&pool);
+  ZYL::Counter counter;
+  ZYL::RandomNumbers numbers;
+  const ZYL::FunctionContext context(nullptr, {.counter = &counter, .random = &numbers});
+  ZYL::Increment increment(context);
+  ZYL::Random random(context);
   constexpr int kThreads = 8;
   constexpr int kCalls = 2000;
   std::vector<std::thread> threads;
@@ -86,7 +88,7 @@ TEST(PoolFunctions, ConcurrentIncrementsAndDrawsLoseNothing) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(pool.ReadCounter(), kThreads * kCalls);
+  EXPECT_EQ(counter.Read(), kThreads * kCalls);
 }
 
 }  // namespace

@@ -8,23 +8,18 @@
 #include <set>
 #include <string>
 
+#include "module/function_table.h"
 #include "recording_channel.h"
 #include "zyl/function_interface.h"
 
 namespace {
 
-struct Row {
-  const char* name;
-  int version;
-};
-
-constexpr Row kRows[] = {
-#define ZYL_FUNCTION(name, version, Class) {#name, version},
-#include "module/functions.def"
-};
+using Row = zylmodule::FunctionRow;
+constexpr auto& kRows = zylmodule::kFunctionTable;
 
 std::string Suffix(const Row& row) {
-  return std::string("ZYLUtilities_") + row.name + std::to_string(row.version);
+  return std::string(zylmodule::kModuleName) + "_" + std::string(row.name) +
+         std::to_string(row.version);
 }
 
 using Factory = ZYL::FunctionInterface* (*)(ZYL::Node*);

@@ -1,32 +1,24 @@
-// zylStartCron, zylStopCron and the scheduler thread of a pool data, against
-// a node whose calls the test answers (or that answers them itself at once).
+// zylStartCron, zylStopCron and the scheduler thread, on a simulated clock,
+// against a node whose calls the test answers (or that answers them itself
+// at once): hours of schedule pass in milliseconds.
+#include "orchestration/cron_scheduler.h"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <latch>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "module/pool_data.h"
 #include "orchestration/cron_functions.h"
 #include "recording_channel.h"
 #include "support/call_recording_node.h"
+#include "support/simulated_clock.h"
 
 namespace {
 
-// Polls `condition` until it holds; false after a deadline generous enough
-// for any sanitizer.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using zylplatform::AnswerKind;
 
 std::string Job(const std::string& name, const std::string& function, int delay) {
   return R"({"cronJobName":")" + name + R"(","function":")" + function +
@@ -39,121 +31,170 @@ class CronScheduler : public ::testing::Test {
   zyltest::CallResult Stop(const std::string& name) {
     return zyltest::Run(stop_, R"({"cronJobName":")" + name + R"("})");
   }
-  bool Has(const char* name) { return pool_->HasCronJob(VelUnicodeString(name)); }
+  bool Has(const char* name) { return scheduler_->Has(VelUnicodeString(name)); }
+  std::vector<std::string> CalledFunctions() {
+    std::vector<std::string> functions;
+    for (const zyltest::RecordedCall& call : node_.calls()) functions.push_back(call.function);
+    return functions;
+  }
 
-  std::unique_ptr<UtilitiesPoolData> pool_ = std::make_unique<UtilitiesPoolData>();
-  zyltest::CallRecordingNode node_{pool_.get()};
-  ZYL::StartCron start_{&node_, pool_.get()};
-  ZYL::StopCron stop_{pool_.get()};
+  zyltest::SimulatedClock clock_;
+  const double start_time_ = clock_.Now();
+  zyltest::CallRecordingNode node_;
+  std::unique_ptr<ZYL::CronScheduler> scheduler_ = std::make_unique<ZYL::CronScheduler>(clock_);
+  const ZYL::FunctionContext context_{&node_, {.cron = scheduler_.get()}};
+  ZYL::StartCron start_{context_};
+  ZYL::StopCron stop_{context_};
 };
 
 TEST_F(CronScheduler, StartCallsAtOnceAndATakenNameIsRefused) {
   const zyltest::CallResult started = Start(Job("nightly", "zylIncrement", 5));
   EXPECT_EQ(started.status, 0);
-  EXPECT_EQ(started.kind(), zylplatform::AnswerKind::kSuccess);
+  EXPECT_EQ(started.kind(), AnswerKind::kSuccess);
   EXPECT_EQ(started.text(), "{}");
   EXPECT_EQ(node_.call_count(), 1u);
   EXPECT_TRUE(Has("nightly"));
 
   const zyltest::CallResult again = Start(Job("nightly", "zylGetValue", 1));
   EXPECT_EQ(again.status, 0);  // the status of the error answer itself
-  EXPECT_EQ(again.kind(), zylplatform::AnswerKind::kError);
+  EXPECT_EQ(again.kind(), AnswerKind::kError);
   EXPECT_EQ(again.text(), R"({"error":"cronJobName nightly already exists"})");
   EXPECT_EQ(node_.call_count(), 1u);
 
   const zyltest::CallResult unnamed = Start(R"({"function":"zylIncrement"})");
-  EXPECT_EQ(unnamed.kind(), zylplatform::AnswerKind::kSuccess);
+  EXPECT_EQ(unnamed.kind(), AnswerKind::kSuccess);
   EXPECT_EQ(Start("{}").text(), R"({"error":"cronJobName  already exists"})");
 }
 
-TEST_F(CronScheduler, StopAnswersAlikeForAnyNameAndFreesItAfterTheAnswer) {
+TEST_F(CronScheduler, SimultaneousStartsOfOneNameMakeOneJob) {
+  constexpr int kStarts = 8;
+  std::latch ready(kStarts);
+  std::vector<zyltest::CallResult> results(kStarts);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kStarts; ++t) {
+    threads.emplace_back([&, t] {
+      ready.arrive_and_wait();
+      results[t] = Start(Job("same", "zylIncrement", 60));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int successes = 0;
+  for (const zyltest::CallResult& result : results) {
+    EXPECT_EQ(result.status, 0);
+    if (result.kind() == AnswerKind::kSuccess) {
+      ++successes;
+    } else {
+      EXPECT_EQ(result.text(), R"({"error":"cronJobName same already exists"})");
+    }
+  }
+  EXPECT_EQ(successes, 1);
+  EXPECT_EQ(node_.call_count(), 1u);  // the job function ran once
+}
+
+TEST_F(CronScheduler, StopFreesTheNameAtOnceAndTheOldAnswerReachesNothing) {
   EXPECT_EQ(Stop("never-registered").text(), "{}");
-  Start(Job("a", "zylIncrement", 1));
+  Start(Job("a", "old", 1));
   EXPECT_EQ(Stop("a").text(), "{}");
-  // Stopped but still awaiting its answer: registered, name taken.
-  EXPECT_EQ(Start(Job("a", "zylIncrement", 1)).kind(), zylplatform::AnswerKind::kError);
-  EXPECT_TRUE(Has("a"));
+  EXPECT_FALSE(Has("a"));  // though its call still awaits an answer
+  EXPECT_EQ(Start(Job("a", "new", 1)).kind(), AnswerKind::kSuccess);
+  ASSERT_EQ(node_.call_count(), 2u);
+
+  node_.Answer(0, true, ZYL::Parameters());  // the stopped job's: the new one still waits
+  clock_.AdvanceBy(5);
+  EXPECT_EQ(node_.call_count(), 2u);
+  node_.Answer(1, true, ZYL::Parameters());
+  clock_.AdvanceBy(0.1);  // its next look, a tenth of the delay after the last
+  EXPECT_EQ(CalledFunctions(), (std::vector<std::string>{"old", "new", "new"}));
+}
+
+TEST_F(CronScheduler, CallsOncePerDelayAcrossHours) {
+  Start(Job("hourly", "zylIncrement", 3600));
+  for (std::size_t hour = 1; hour <= 24; ++hour) {
+    SCOPED_TRACE(hour);
+    node_.Answer(hour - 1, true, ZYL::Parameters());
+    clock_.AdvanceBy(3599);
+    EXPECT_EQ(node_.call_count(), hour);
+    clock_.AdvanceBy(1);
+    EXPECT_EQ(node_.call_count(), hour + 1);
+  }
+  EXPECT_DOUBLE_EQ(clock_.Now() - start_time_, 24 * 3600);
+}
+
+TEST_F(CronScheduler, ASlowAnswerPutsTheNextCallATenthOfTheDelayAfterIt) {
+  Start(Job("slow", "zylIncrement", 10));
+  clock_.AdvanceBy(25);
+  EXPECT_EQ(node_.call_count(), 1u);  // 25 s late and still awaited: no second call
   node_.Answer(0, true, ZYL::Parameters());
-  ASSERT_TRUE(Eventually([&] { return !Has("a"); }));
-  EXPECT_EQ(Start(Job("a", "zylIncrement", 1)).kind(), zylplatform::AnswerKind::kSuccess);
+  clock_.AdvanceBy(0.5);
+  EXPECT_EQ(node_.call_count(), 1u);
+  clock_.AdvanceBy(0.5);  // the look a tenth of the delay after the last
+  EXPECT_EQ(node_.call_count(), 2u);
 }
 
 TEST_F(CronScheduler, JobsDueInOnePassAreCalledInNameOrder) {
-  node_.answer_inside_call = true;  // never waiting: due on every pass
-  Start(Job("b", "fb", 0));
-  Start(Job("a", "fa", 0));
-  ASSERT_TRUE(Eventually([&] { return node_.call_count() >= 12; }));
-  const std::vector<zyltest::RecordedCall> calls = node_.calls();
-  // Before "a" is registered, passes call "fb" alone; from then on, "fa"
-  // before "fb" in every pass.
-  std::size_t i = 0;
-  while (calls[i].function != "fa") ++i;
-  ++i;
-  while (i < calls.size() && calls[i].function == "fb") ++i;
-  ASSERT_LT(i + 4, calls.size());
-  for (std::size_t k = i; k < calls.size(); ++k) {
-    EXPECT_EQ(calls[k].function, (k - i) % 2 == 0 ? "fa" : "fb") << k;
-  }
-  Stop("a");
-  Stop("b");
-  EXPECT_TRUE(Eventually([&] { return !Has("a") && !Has("b"); }));
+  Start(Job("b", "fb", 10));
+  Start(Job("a", "fa", 10));
+  node_.Answer(0, true, ZYL::Parameters());
+  node_.Answer(1, true, ZYL::Parameters());
+  clock_.AdvanceBy(10);
+  EXPECT_EQ(CalledFunctions(), (std::vector<std::string>{"fb", "fa", "fa", "fb"}));
+}
+
+TEST_F(CronScheduler, OnceAShortJobIsGoneTheSchedulerSleepsUntilTheNextDue) {
+  node_.answer_inside_call = true;
+  Start(Job("fast", "ff", 0));
+  Start(Job("slow", "fs", 3600));
+  for (int i = 0; i < 3; ++i) clock_.AdvanceBy(0.001);
+  EXPECT_EQ(node_.call_count(), 5u);  // fast: at its start and at every millisecond
+  Stop("fast");
+  clock_.AdvanceBy(0.001);  // the pass after the stop finds only the slow job
+  EXPECT_DOUBLE_EQ(clock_.NextDeadline(), start_time_ + 3600);
+
+  const int wakeups = clock_.wakeups();
+  for (int minute = 1; minute < 60; ++minute) clock_.AdvanceBy(60);
+  EXPECT_EQ(clock_.wakeups(), wakeups);  // an hour asleep, not a wake-up in it
+  clock_.AdvanceBy(60);
+  EXPECT_EQ(clock_.wakeups(), wakeups + 1);
+  EXPECT_EQ(CalledFunctions().back(), "fs");
 }
 
 TEST_F(CronScheduler, ARegistrationAfterTheSchedulerEndedGetsANewOne) {
   Start(Job("first", "zylIncrement", 0));
   node_.Answer(0, true, ZYL::Parameters());
   Stop("first");
-  ASSERT_TRUE(Eventually([&] { return !Has("first"); }));  // registry empty: thread ends
+  clock_.AwaitIdle();
+  EXPECT_EQ(clock_.sleepers(), 0);  // registry empty: the thread has ended
 
   Start(Job("second", "zylIncrement", 0));
   ASSERT_EQ(node_.call_count(), 2u);
   node_.Answer(1, true, ZYL::Parameters());
-  // Only a running scheduler makes the next call.
-  EXPECT_TRUE(Eventually([&] { return node_.call_count() == 3; }));
+  clock_.AdvanceBy(0.001);  // only a running scheduler makes the next call
+  EXPECT_EQ(node_.call_count(), 3u);
 }
 
-TEST_F(CronScheduler, DestroyingThePoolDataEndsItsJobsWithoutWaitingForAnswers) {
+TEST_F(CronScheduler, JobsWhoseNodeStopsOrWhoseCallIsRefusedAreRemoved) {
+  Start(Job("refused", "zylIncrement", 10));
+  node_.Answer(0, true, ZYL::Parameters());
+  node_.call_status = -1;
+  clock_.AdvanceBy(10);  // the refused call ends the job
+  EXPECT_FALSE(Has("refused"));
+  EXPECT_EQ(clock_.sleepers(), 0);
+
+  node_.call_status = 0;
+  Start(Job("stopping", "zylIncrement", 10));
+  node_.Answer(2, true, ZYL::Parameters());
+  node_.self->status = OZ::kNodeStopping;
+  clock_.AdvanceBy(10);
+  EXPECT_FALSE(Has("stopping"));
+  EXPECT_EQ(node_.call_count(), 3u);
+}
+
+TEST_F(CronScheduler, DestroyingTheSchedulerEndsItsJobsWithoutWaitingForAnswers) {
   Start(Job("p", "zylIncrement", 0));
   Start(Job("q", "zylIncrement", 3600));
-  pool_.reset();  // must not wait for the two answers that never came
+  scheduler_.reset();  // must not wait for the two answers that never came
   node_.Answer(0, true, ZYL::Parameters());
   node_.Answer(1, false, ZYL::Parameters());
-}
-
-// Holds the first calls of two starts until both are under way, so that
-// both pass the name test before either registers.
-class RacingNode final : public zyltest::CallRecordingNode {
- public:
-  using CallRecordingNode::CallRecordingNode;
-  long Call(const OZ::NodeId& id, const VelUnicodeString& function, int version,
-            const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks,
-            const ZYL::CallOptions& options) override {
-    both_calling.arrive_and_wait();
-    return CallRecordingNode::Call(id, function, version, inputs, callbacks, options);
-  }
-  std::latch both_calling{2};
-};
-
-TEST(CronRace, TheLoserOfANameIsDroppedAndItsAnswerReachesNothing) {
-  auto pool = std::make_unique<UtilitiesPoolData>();
-  RacingNode node(pool.get());
-  ZYL::StartCron start(&node, pool.get());
-  std::vector<zyltest::CallResult> results(2);
-  std::vector<std::thread> threads;
-  threads.reserve(2);
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back(
-        [&, t] { results[t] = zyltest::Run(start, Job("same", "zylIncrement", 60)); });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (const zyltest::CallResult& result : results) {
-    EXPECT_EQ(result.kind(), zylplatform::AnswerKind::kSuccess);
-  }
-  ASSERT_EQ(node.call_count(), 2u);
-  node.Answer(0, true, ZYL::Parameters());  // one of them goes to the dropped job
-  node.Answer(1, true, ZYL::Parameters());
-  EXPECT_TRUE(pool->HasCronJob(VelUnicodeString("same")));
-  pool.reset();
 }
 
 }  // namespace

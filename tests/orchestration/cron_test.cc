@@ -1,14 +1,14 @@
-// ZYL::Cron stepped by hand against a node whose calls the test answers.
+// ZYL::Cron stepped by hand on a simulated clock, against a node whose calls
+// the test answers.
 #include "orchestration/cron.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "recording_channel.h"
 #include "support/call_recording_node.h"
+#include "support/simulated_clock.h"
 
 namespace {
 
@@ -17,10 +17,16 @@ using zyltest::Record;
 const char kEveryTenSeconds[] =
     R"({"cronJobName":"n","function":"zylIncrement","version":1,"delayInSeconds":10,"extra":1})";
 
-TEST(Cron, CallsItsOwnNodeAtOnceWithAnEmptyRecord) {
-  zyltest::CallRecordingNode node;
-  ZYL::Cron job(&node, Record(kEveryTenSeconds));
-  const std::vector<zyltest::RecordedCall> calls = node.calls();
+class Cron : public ::testing::Test {
+ protected:
+  zyltest::SimulatedClock clock_;
+  const double start_ = clock_.Now();
+  zyltest::CallRecordingNode node_;
+};
+
+TEST_F(Cron, CallsItsOwnNodeAtOnceWithAnEmptyRecord) {
+  ZYL::Cron job(&node_, Record(kEveryTenSeconds), clock_);
+  const std::vector<zyltest::RecordedCall> calls = node_.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(calls[0].id_filled);
   EXPECT_EQ(calls[0].function, "zylIncrement");
@@ -28,108 +34,81 @@ TEST(Cron, CallsItsOwnNodeAtOnceWithAnEmptyRecord) {
   EXPECT_EQ(calls[0].inputs.ExportToUtf8(), "{}");
 }
 
-TEST(Cron, CallsAgainOnlyOnceDueAndAnswered) {
-  zyltest::CallRecordingNode node;
-  ZYL::Cron job(&node, Record(kEveryTenSeconds));
-  const double start = OZ::getCurrentTime();
+TEST_F(Cron, CallsAgainOnlyOnceDueAndAnswered) {
+  ZYL::Cron job(&node_, Record(kEveryTenSeconds), clock_);
   // Waiting for its answer: however late, no second call.
-  EXPECT_TRUE(job.Step(start + 100));
-  EXPECT_EQ(node.call_count(), 1u);
-  node.Answer(0, false, Record(R"({"errorCode":1,"error":"an error is an answer too"})"));
-  EXPECT_TRUE(job.Step(start + 5));  // answered, not due
-  EXPECT_EQ(node.call_count(), 1u);
-  EXPECT_TRUE(job.Step(start + 11));
-  EXPECT_EQ(node.call_count(), 2u);
+  EXPECT_TRUE(job.Step(start_ + 100));
+  EXPECT_EQ(node_.call_count(), 1u);
+  node_.Answer(0, false, Record(R"({"errorCode":1,"error":"an error is an answer too"})"));
+  EXPECT_TRUE(job.Step(start_ + 5));  // answered, not due
+  EXPECT_EQ(node_.call_count(), 1u);
+  EXPECT_TRUE(job.Step(start_ + 10));  // due exactly one delay after the last start
+  EXPECT_EQ(node_.call_count(), 2u);
 }
 
-TEST(Cron, AStoppedJobEndsOnlyOnceItsAnswerHasCome) {
-  zyltest::CallRecordingNode node;
-  ZYL::Cron job(&node, Record(kEveryTenSeconds));
-  job.Stop();
-  EXPECT_TRUE(job.Step(OZ::getCurrentTime() + 100));
-  node.Answer(0, true, ZYL::Parameters());
-  EXPECT_FALSE(job.Step(OZ::getCurrentTime() + 100));
-  EXPECT_EQ(node.call_count(), 1u);
-}
-
-TEST(Cron, EndsWhenItsNodeStops) {
-  zyltest::CallRecordingNode node;
-  ZYL::Cron job(&node, Record(kEveryTenSeconds));
-  node.Answer(0, true, ZYL::Parameters());
-  node.self->status = 2;
-  EXPECT_FALSE(job.Step(OZ::getCurrentTime() + 100));
+TEST_F(Cron, EndsWhenItsNodeStops) {
+  ZYL::Cron job(&node_, Record(kEveryTenSeconds), clock_);
+  node_.Answer(0, true, ZYL::Parameters());
+  node_.self->status = OZ::kNodeStopping;
+  EXPECT_FALSE(job.Step(start_ + 100));
 
   zyltest::CallRecordingNode stopped;
-  stopped.self->status = 2;
-  ZYL::Cron never(&stopped, Record(kEveryTenSeconds));
+  stopped.self->status = OZ::kNodeStopping;
+  ZYL::Cron never(&stopped, Record(kEveryTenSeconds), clock_);
   EXPECT_EQ(stopped.call_count(), 0u);
-  EXPECT_FALSE(never.Step(OZ::getCurrentTime()));
+  EXPECT_FALSE(never.Step(start_));
 }
 
-TEST(Cron, ARefusedFirstCallLeavesOneMoreTry) {
-  zyltest::CallRecordingNode node;
-  node.call_status = -1;
-  ZYL::Cron job(&node, Record(kEveryTenSeconds));
-  EXPECT_TRUE(job.Step(OZ::getCurrentTime()));  // not due yet, and not waiting
-  EXPECT_EQ(node.call_count(), 1u);
-  EXPECT_FALSE(job.Step(OZ::getCurrentTime() + 11));
-  EXPECT_EQ(node.call_count(), 2u);
+TEST_F(Cron, ARefusedFirstCallLeavesOneMoreTry) {
+  node_.call_status = -1;
+  ZYL::Cron job(&node_, Record(kEveryTenSeconds), clock_);
+  EXPECT_TRUE(job.Step(start_));  // not due yet, and not waiting
+  EXPECT_EQ(node_.call_count(), 1u);
+  EXPECT_FALSE(job.Step(start_ + 11));
+  EXPECT_EQ(node_.call_count(), 2u);
 }
 
-TEST(Cron, AnAnswerBeforeCallReturnsIsNotLost) {
-  zyltest::CallRecordingNode node;
-  node.answer_inside_call = true;
-  ZYL::Cron job(&node, Record(R"({"function":"zylIncrement","version":1,"delayInSeconds":0})"));
-  // Answered already: every step makes the next call.
-  EXPECT_TRUE(job.Step(OZ::getCurrentTime()));
-  EXPECT_TRUE(job.Step(OZ::getCurrentTime()));
-  EXPECT_EQ(node.call_count(), 3u);
+TEST_F(Cron, AnAnswerBeforeCallReturnsIsNotLost) {
+  node_.answer_inside_call = true;
+  ZYL::Cron job(&node_, Record(R"({"function":"zylIncrement","version":1,"delayInSeconds":0})"),
+                clock_);
+  // Answered already: every step once due makes the next call.
+  for (int step = 0; step < 2; ++step) {
+    clock_.AdvanceBy(ZYL::Cron::kShortestLook);
+    EXPECT_TRUE(job.Step(clock_.Now()));
+  }
+  EXPECT_EQ(node_.call_count(), 3u);
 }
 
-TEST(Cron, AnAnswerAfterTheJobIsGoneReachesNothing) {
-  zyltest::CallRecordingNode node;
-  { ZYL::Cron job(&node, Record(kEveryTenSeconds)); }
-  node.Answer(0, true, ZYL::Parameters());  // AddressSanitizer would see a stale job
+TEST_F(Cron, AnAnswerAfterTheJobIsGoneReachesNothing) {
+  { ZYL::Cron job(&node_, Record(kEveryTenSeconds), clock_); }
+  node_.Answer(0, true, ZYL::Parameters());  // AddressSanitizer would see a stale job
 }
 
-TEST(Cron, LowersTheTickToATenthOfItsDelayWithinBounds) {
+TEST_F(Cron, NextStepIsTheDueTimeOrATenthOfTheDelayWhileAwaitingAnAnswer) {
   struct Case {
     const char* inputs;
-    std::int32_t before;
-    std::int32_t after;
+    double awaiting;  // seconds after a step to the next, while the answer is awaited
+    double answered;  // seconds after the last call to the next step, once answered
   };
   const Case cases[] = {
-      {R"({"delayInSeconds":3})", 120000, 300},
-      {R"({"delayInSeconds":5})", 300, 300},
-      {R"({"delayInSeconds":1200})", 120000, 120000},  // equal: unchanged
-      {R"({"delayInSeconds":2147483647})", 120000, 120000},
-      {R"({"delayInSeconds":0})", 120000, 1},
-      {R"({"delayInSeconds":-7})", 500, 1},
-      {R"({})", 120000, 1},
+      {R"({"delayInSeconds":3})", 0.3, 3},
+      {R"({"delayInSeconds":5})", 0.5, 5},
+      {R"({"delayInSeconds":1200})", 120, 1200},
+      {R"({"delayInSeconds":2147483647})", 120, 2147483647.0},
+      // No delay, or none that makes sense: never sooner than a millisecond.
+      {R"({"delayInSeconds":0})", 0.001, 0.001},
+      {R"({"delayInSeconds":-7})", 0.001, 0.001},
+      {R"({})", 0.001, 0.001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inputs);
     zyltest::CallRecordingNode node;
-    ZYL::Cron job(&node, Record(c.inputs));
-    std::atomic<std::int32_t> tick{c.before};
-    job.LowerTick(tick);
-    EXPECT_EQ(tick.load(), c.after);
+    ZYL::Cron job(&node, Record(c.inputs), clock_);
+    EXPECT_NEAR(job.NextStep(start_) - start_, c.awaiting, 1e-9);
+    node.Answer(0, true, ZYL::Parameters());
+    EXPECT_NEAR(job.NextStep(start_) - start_, c.answered, 1e-9);
   }
-}
-
-TEST(Cron, TicksLoweredAtOnceEndAtTheSmallest) {
-  zyltest::CallRecordingNode node;
-  std::vector<std::unique_ptr<ZYL::Cron>> jobs;
-  for (int delay = 1; delay <= 64; ++delay) {
-    jobs.push_back(std::make_unique<ZYL::Cron>(
-        &node, Record("{\"delayInSeconds\":" + std::to_string(delay) + "}")));
-  }
-  std::atomic<std::int32_t> tick{120000};
-  std::vector<std::thread> threads;
-  threads.reserve(jobs.size());
-  for (const auto& job : jobs) threads.emplace_back([&tick, &job] { job->LowerTick(tick); });
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(tick.load(), 100);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Helpers for the tests of the node network with the real module: a sink to
-// wait on, continuations that count what they were given, and a deadline.
+// Helpers for the tests of the node network with the real module: the
+// network itself, continuations that count what they were given, and a
+// deadline.
 #pragma once
 
 #include <chrono>
@@ -7,13 +8,15 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ZYLCommandBinder.h"
-#include "zylplatform/channel_sink.h"
+#include "host/zylhost/function_table.h"
+#include "module/function_table.h"
+#include "recording_channel.h"
 #include "zylruntime/network.h"
 
 namespace zylnettest {
@@ -21,57 +24,17 @@ namespace zylnettest {
 // Generous enough for any sanitizer; only a hang reaches it.
 constexpr auto kPatience = std::chrono::seconds(60);
 
-inline std::vector<zylruntime::FunctionName> ModuleFunctions() {
-  return {
-#define ZYL_FUNCTION(name, version, Class) {#name, version},
-#include "module/functions.def"
-  };
-}
+using zyltest::Record;
+// The answer of a host's call, once it has come.
+using WaitingSink = zyltest::RecordingSink;
 
 inline std::unique_ptr<zylruntime::Network> MakeNetwork() {
   std::string error;
-  auto network =
-      zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", ModuleFunctions(), &error);
+  auto network = zylruntime::Network::Create(ZYL_MODULE_PATH, zylmodule::kModuleName,
+                                             zylhost::ModuleFunctions(), &error);
   if (!network) throw std::runtime_error(error);
   return network;
 }
-
-inline ZYL::Parameters Record(const std::string& json) {
-  ZYL::Parameters record;
-  if (!record.ImportFromUtf8(json)) throw std::runtime_error("bad test record " + json);
-  return record;
-}
-
-// The answer of a host's call, once it has come.
-class WaitingSink final : public zylplatform::ChannelSink {
- public:
-  void OnAnswer(zylplatform::Answer answer) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    answer_ = std::move(answer);
-    done_ = true;
-    ended_.notify_all();
-  }
-  long OnEvent(const VelUnicodeString&, const ZYL::Parameters&) override { return 0; }
-  void OnReleasedUnanswered() override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    done_ = true;
-    ended_.notify_all();
-  }
-  bool IsInterrupted() const override { return false; }
-
-  // The answer; none when the channel was released without one (or on a hang).
-  std::optional<zylplatform::Answer> Wait() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    ended_.wait_for(hold, kPatience, [this] { return done_; });
-    return answer_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::optional<zylplatform::Answer> answer_;
-};
 
 // Continuations for ZYL::Node::Call that keep every record they are given.
 class Continuations {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/zylhost/function_reference.h"
+#include "module/function_table.h"
 
 namespace {
 
@@ -56,17 +57,9 @@ TEST(ReadmeReference, DocumentsEveryFunctionAsTheReferenceDoes) {
   const std::size_t reference = readme.find("## Function reference");
   ASSERT_NE(reference, std::string::npos);
   const std::string section = readme.substr(reference);
-  struct Function {
-    const char* name;
-    int version;
-  };
-  const Function functions[] = {
-#define ZYL_FUNCTION(name, version, Class) {#name, version},
-#include "module/functions.def"
-  };
-  for (const Function& function : functions) {
+  for (const zylmodule::FunctionRow& function : zylmodule::kFunctionTable) {
     SCOPED_TRACE(function.name);
-    const std::string row = RowOf(section, function.name, function.version);
+    const std::string row = RowOf(section, std::string(function.name), function.version);
     ASSERT_FALSE(row.empty()) << "no row | `" << function.name << "` " << function.version << " |";
     // A command line, or a line of a script for run.
     EXPECT_TRUE(readme.find(std::string(" call ").append(function.name)) != std::string::npos ||

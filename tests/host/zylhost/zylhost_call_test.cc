@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/zylhost/function_reference.h"
+#include "module/function_table.h"
 #include "tests/support/program_process.h"
 
 namespace {
@@ -176,8 +177,9 @@ TEST(ZylhostHelp, PrintsUsageOnStandardOutput) {
 
 TEST(ZylhostList, ListsEveryFunctionWithItsVersion) {
   std::string expected;
-#define ZYL_FUNCTION(name, version, Class) expected += #name " " #version "\n";
-#include "module/functions.def"
+  for (const zylmodule::FunctionRow& row : zylmodule::kFunctionTable) {
+    expected += std::string(row.name) + " " + std::to_string(row.version) + "\n";
+  }
   const zyltest::ProgramOutcome outcome = Zylhost("list");
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(outcome.out, expected);
@@ -204,10 +206,10 @@ TEST(ZylhostDescribe, PrintsInputsAnswersAndErrors) {
 // Every row of the reference names a function of the module, and every
 // function has its success answer described.
 TEST(FunctionReference, FollowsTheFunctionTable) {
-  const std::vector<std::string> names = {
-#define ZYL_FUNCTION(name, version, Class) #name,
-#include "module/functions.def"
-  };
+  std::vector<std::string> names;
+  for (const zylmodule::FunctionRow& row : zylmodule::kFunctionTable) {
+    names.emplace_back(row.name);
+  }
   const auto known = [&](std::string_view function) {
     return std::find(names.begin(), names.end(), function) != names.end();
   };
