@@ -42,7 +42,7 @@ std::string FormatAnswerLine(const CallOutcome& outcome) {
     entry.WriteParameters("record", event.record);
     events.push_back(std::move(entry));
   }
-  line.WriteParametersArray("events", VelUnicodeString("Parameters"), events);
+  line.WriteParametersArray("events", VelUnicodeString(ZYL::Parameters::kElementType), events);
   return line.ExportToUtf8();
 }
 

@@ -150,7 +150,7 @@ Hypervisor::Hypervisor(asio::io_context& io, const Options& options, WorkloadRun
                        Console& console)
     : io_(io), options_(options), runner_(runner), console_(console), acceptor_(io) {}
 
-Hypervisor::~Hypervisor() { Stop(); }
+Hypervisor::~Hypervisor() { Stop(); }  // NOLINT(bugprone-exception-escape): see the header
 
 bool Hypervisor::Listen(std::string& error) {
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(),

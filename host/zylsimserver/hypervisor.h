@@ -15,10 +15,11 @@
 #include "host/zylsimserver/line_writer.h"
 #include "host/zylsimserver/options.h"
 #include "host/zylsimserver/workload.h"
+#include "orchestration/simul.h"
 
 namespace zylsim {
 
-inline constexpr const char* kServerPool = "ef_simulserverpool";
+inline constexpr const char* kServerPool = ZYL::kSimulServerPool;
 // Connections beyond this many are closed as soon as they are accepted.
 inline constexpr std::size_t kMaxConnections = 256;
 // A connection that completes no frame for this long is closed.
@@ -30,7 +31,7 @@ class Hypervisor {
              Console& console);
   Hypervisor(const Hypervisor&) = delete;
   Hypervisor& operator=(const Hypervisor&) = delete;
-  ~Hypervisor();
+  ~Hypervisor();  // NOLINT(bugprone-exception-escape): a cancel throws on a failed reactor only
 
   // Listens on 127.0.0.1 at the options' port and starts accepting. False,
   // with the reason in `error`, when the port cannot be had.

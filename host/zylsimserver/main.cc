@@ -45,7 +45,7 @@ int Refuse(const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): asio failing ends it
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (const std::optional<int> status = AnswerHelp(arguments)) return *status;
   std::string error;

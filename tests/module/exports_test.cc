@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "module/function_table.h"
 #include "recording_channel.h"
@@ -78,6 +80,47 @@ TEST_F(Exports, MarkerAnswersOne) {
   EXPECT_EQ(marker(), 1);
 }
 
+TEST_F(Exports, ANodeWithoutPoolDataGetsNullObjects) {
+  zyltest::FakeNode bare;  // as when CPD_ZYLUtilities could not make one
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(Suffix(row));
+    EXPECT_EQ(Symbol<Factory>("CFI_" + Suffix(row))(&bare), nullptr);
+    EXPECT_EQ(Symbol<Factory>("CFI_" + Suffix(row))(nullptr), nullptr);
+  }
+}
+
+// The lines a command writes on standard output.
+std::vector<std::string> OutputLines(const std::string& command) {
+  std::vector<std::string> lines;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (pipe == nullptr) return lines;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe.get())) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    lines.push_back(text);
+  }
+  return lines;
+}
+
+TEST(ModuleLinks, ThePlatformButNotTheRuntime) {
+  std::vector<std::string> needed;
+  for (const std::string& line : OutputLines(std::string("readelf -d ") + ZYL_MODULE_PATH)) {
+    if (line.find("(NEEDED)") != std::string::npos) needed.push_back(line);
+  }
+  const auto names = [&](const char* library) {
+    return std::count_if(needed.begin(), needed.end(), [&](const std::string& line) {
+      return line.find(library) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(names("libZYLPlatform.so"), 1);
+  EXPECT_EQ(names("libZYLRuntime"), 0);
+  for (const std::string& symbol :
+       OutputLines(std::string("nm -DC --undefined-only ") + ZYL_MODULE_PATH)) {
+    EXPECT_EQ(symbol.find("zylruntime::"), std::string::npos) << symbol;
+  }
+}
+
 TEST(ExportList, NothingElseIsExported) {
   std::set<std::string> expected = {"CPD_ZYLUtilities", "DPD_ZYLUtilities",
                                     "TRELLANO_VUXA_INTERNAL_ZYLUtilities"};
@@ -85,14 +128,10 @@ TEST(ExportList, NothingElseIsExported) {
     expected.insert("CFI_" + Suffix(row));
     expected.insert("DFI_" + Suffix(row));
   }
-  const std::string command = std::string("nm -D --defined-only --format=posix ") + ZYL_MODULE_PATH;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  ASSERT_NE(pipe, nullptr);
   std::set<std::string> exported;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe.get())) {
-    std::string name(line);
-    name = name.substr(0, name.find(' '));
+  for (const std::string& line :
+       OutputLines(std::string("nm -D --defined-only --format=posix ") + ZYL_MODULE_PATH)) {
+    const std::string name = line.substr(0, line.find(' '));
     // The linker's own version node is not an entry point.
     if (name != "VERS_1.0" && !name.empty()) exported.insert(name);
   }

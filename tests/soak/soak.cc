@@ -15,6 +15,7 @@
 
 #include "host/zylhost/call_runner.h"
 #include "host/zylhost/command_line.h"
+#include "recording_channel.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's own count; g++ ships no header for it.
@@ -45,11 +46,7 @@ std::size_t LiveBytes() {
 #endif
 }
 
-ZYL::Parameters Record(const std::string& json) {
-  ZYL::Parameters record;
-  if (!record.ImportFromUtf8(json)) std::abort();
-  return record;
-}
+using zyltest::Record;
 
 // One call, checked: it must end with the answer kind and record expected.
 void Expect(zylruntime::Network& network, const std::string& node, const char* function,

@@ -21,7 +21,7 @@ namespace zyltest {
 class FakeNodeRef final : public OZ::NodeRef {
  public:
   long Status() const override { return status.load(); }
-  std::atomic<long> status{1};
+  std::atomic<long> status{OZ::kNodeRunning};
 };
 
 struct RecordedCall {

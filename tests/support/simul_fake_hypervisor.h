@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "orchestration/simul.h"
 #include "support/loopback.h"
 #include "zylplatform/simul_frame.h"
 
@@ -122,7 +123,7 @@ class FakeHypervisor {
       reply.id = 1;
     } else if (request == SimulFrameType::kConnect) {
       reply.type = SimulFrameType::kPool;
-      reply.pool = "ef_simulserverpool";
+      reply.pool = ZYL::kSimulServerPool;
       reply.members = {1, 2};
     } else {
       reply.type = SimulFrameType::kAck;

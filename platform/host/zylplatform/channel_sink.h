@@ -36,7 +36,8 @@ class ChannelSink {
 ZYL::Channel MakeChannel(std::shared_ptr<ChannelSink> sink);
 
 // The record form of a zylError answer, as continuations receive it:
-// {"errorCode": code, "error": text}.
+// {"errorCode": code, "error": text}, the code as a 32-bit integer like every
+// error record's.
 ZYL::Parameters ZYLErrorRecord(long code, const VelUnicodeString& text);
 
 }  // namespace zylplatform

@@ -2,6 +2,7 @@
 #include "zyl/channel.h"
 
 #include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include "zylplatform/channel_sink.h"
@@ -67,7 +68,8 @@ ZYL::Channel MakeChannel(std::shared_ptr<ChannelSink> sink) {
 
 ZYL::Parameters ZYLErrorRecord(long code, const VelUnicodeString& text) {
   ZYL::Parameters record;
-  record.WriteInt64("errorCode", code);
+  // 32 bits, as "errorCode" is in every error record.
+  record.WriteInt32("errorCode", static_cast<std::int32_t>(code));
   record.WriteString("error", text);
   return record;
 }
