@@ -11,6 +11,7 @@ class StringConcat final : public Function {
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
+
 // "contains": whether "search" occurs in "string"; "index": where it first
 // does, only when it does.
 class StringContains final : public Function {
@@ -18,18 +19,21 @@ class StringContains final : public Function {
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
+
 // "startWith": whether "value" begins with "start".
 class StringStartWith final : public Function {
  public:
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
+
 // "endWith": whether "value" ends with "end", wherever else "end" occurs.
 class StringEndWith final : public Function {
  public:
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
+
 // "before" and "after": "string" cut at the first "delimiter", which belongs
 // to neither; "before" is the whole string when there is none.
 class StringSplit final : public Function {

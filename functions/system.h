@@ -14,18 +14,21 @@ class GetHostname final : public Function {
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
+
 // "sysname": the name of the system's kernel; a zylError -1 when there is none.
 class GetSysname final : public Function {
  public:
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
+
 // "pid": the id of the process; a zylError -1 when the probe gives 0.
 class GetPid final : public Function {
  public:
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
+
 // "value": the CPU usage of the whole machine over 250 milliseconds, in
 // percent (0 to 100).
 class GetCpuUsage final : public Function {
@@ -33,6 +36,7 @@ class GetCpuUsage final : public Function {
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
+
 // "availablePhysicalMemory", "totalPhysicalMemory" (bytes),
 // "physicalMemoryLoadInPercent" and "processMemory" (bytes).
 class GetMemoryUsage final : public Function {

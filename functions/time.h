@@ -15,6 +15,7 @@ class Date final : public Function {
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
+
 // "time": the UTC time of day as hours:minutes:seconds without leading zeros
 // ("9:5:3").
 class Time final : public Function {

@@ -13,6 +13,7 @@ class DisplayOnCout final : public Function {
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
+
 // An empty record after "waitingTime" milliseconds, or sooner once the call is
 // interrupted (looked at every 500 milliseconds at most).
 class Sleep final : public Function {
@@ -20,6 +21,7 @@ class Sleep final : public Function {
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
+
 // "result": the first "nbElem" (at least 2) Fibonacci numbers modulo 2^64,
 // computed afresh "nbRun" times; empty when "nbRun" is 0.
 class Fibonacci final : public Function {

@@ -68,11 +68,12 @@ CallResult Run(ZYL::FunctionInterface& function, const std::string& inputs_json,
   return Run(function, Record(inputs_json), interrupted);
 }
 
-ZYL::Parameters Record(const std::string& json) {
+ZYL::Parameters Record(std::string_view json) {
   ZYL::Parameters record;
   std::string error;
   if (!record.ImportFromUtf8(json, &error)) {
-    std::fprintf(stderr, "bad test record %s: %s\n", json.c_str(), error.c_str());
+    std::fprintf(stderr, "bad test record %.*s: %s\n", static_cast<int>(json.size()), json.data(),
+                 error.c_str());
     std::abort();
   }
   return record;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,7 +74,7 @@ CallResult Run(ZYL::FunctionInterface& function, const std::string& inputs_json,
                bool interrupted = false);
 
 // A record from a JSON object text; aborts the test program on a bad text.
-ZYL::Parameters Record(const std::string& json);
+ZYL::Parameters Record(std::string_view json);
 
 // A node with pool data under "ZYLUtilities" and nothing else: selections and
 // calls are refused unless a test overrides them.

@@ -13,7 +13,7 @@
 namespace ZYL {
 namespace {
 
-using test_support::FromJson;
+using zyltest::Record;
 
 std::vector<std::string> Differences(const Parameters& lhs, const Parameters& rhs,
                                      const char* path = "") {
@@ -55,8 +55,8 @@ TEST(ParametersEqualityTest, ComparesByValueAndIgnoresMemberOrder) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(std::string(row.lhs) + " vs " + row.rhs);
-    Parameters lhs = FromJson(row.lhs);
-    Parameters rhs = FromJson(row.rhs);
+    Parameters lhs = Record(row.lhs);
+    Parameters rhs = Record(row.rhs);
     EXPECT_EQ(lhs == rhs, row.equal);
     EXPECT_EQ(rhs == lhs, row.equal);
     EXPECT_EQ(lhs != rhs, !row.equal);
@@ -88,12 +88,12 @@ TEST(ParametersEqualityTest, LargeRecordsInAnotherOrderAreEqual) {
     text.back() = '}';
     return text + "}";
   };
-  Parameters ordered = FromJson(join(members));
+  Parameters ordered = Record(join(members));
   std::shuffle(members.begin(), members.end(), std::mt19937(7));
-  Parameters shuffled = FromJson(join(members));
+  Parameters shuffled = Record(join(members));
   EXPECT_EQ(ordered, shuffled);
   members.back() = R"("k_other":{"v":0})";
-  EXPECT_NE(ordered, FromJson(join(members)));
+  EXPECT_NE(ordered, Record(join(members)));
 }
 
 TEST(ParametersEqualityTest, DifferencesNameEachPlaceByItsPointer) {
@@ -121,13 +121,13 @@ TEST(ParametersEqualityTest, DifferencesNameEachPlaceByItsPointer) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(std::string(row.lhs) + " vs " + row.rhs);
-    EXPECT_EQ(Differences(FromJson(row.lhs), FromJson(row.rhs)), row.lines);
+    EXPECT_EQ(Differences(Record(row.lhs), Record(row.rhs)), row.lines);
   }
 }
 
 TEST(ParametersEqualityTest, DifferencesFollowThePathAndCutLongValues) {
-  Parameters lhs = FromJson(R"({"retries":3})");
-  Parameters rhs = FromJson(R"({"retries":4})");
+  Parameters lhs = Record(R"({"retries":3})");
+  Parameters rhs = Record(R"({"retries":4})");
   EXPECT_EQ(Differences(lhs, rhs, "/config"), std::vector<std::string>{"/config/retries: 3 != 4"});
 
   std::string long_text;
@@ -136,7 +136,7 @@ TEST(ParametersEqualityTest, DifferencesFollowThePathAndCutLongValues) {
   text.WriteString("t", long_text);
   std::vector<std::string> lines = Differences(text, Parameters());
   ASSERT_EQ(lines, std::vector<std::string>{"/t: missing on the right"});
-  lines = Differences(text, FromJson(R"({"t":0})"));
+  lines = Differences(text, Record(R"({"t":0})"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(0, 7), "/t: \"é");
   EXPECT_NE(lines[0].find("... != 0"), std::string::npos) << lines[0];

@@ -14,8 +14,8 @@
 namespace ZYL {
 namespace {
 
-using test_support::FromJson;
 using test_support::ReadJsonDataFile;
+using zyltest::Record;
 
 TEST(ParametersJsonTest, RefusesEveryTextThatIsNotAJsonObject) {
   const std::string kRefused[] = {
@@ -69,7 +69,7 @@ TEST(ParametersJsonTest, RefusesEveryTextThatIsNotAJsonObject) {
   };
   for (const std::string& text : kRefused) {
     SCOPED_TRACE(text);
-    Parameters record = FromJson(R"({"kept":true})");
+    Parameters record = Record(R"({"kept":true})");
     std::string error;
     EXPECT_FALSE(record.ImportFromUtf8(text, &error));
     EXPECT_FALSE(error.empty());
@@ -118,29 +118,29 @@ TEST(ParametersJsonTest, HugeNestingIsRefusedPromptly) {
 }
 
 TEST(ParametersJsonTest, AcceptsWhitespaceNullsAndMixedArrays) {
-  Parameters record = FromJson(
+  Parameters record = Record(
       " \t\r\n{ \"a\" : [ 1 , \"two\" , null , [ ] , { } , true , 2.5 ] ,"
       "\n\"b\":null }\n ");
   EXPECT_EQ(record.ExportToUtf8(), R"({"a":[1,"two",null,[],{},true,2.5],"b":null})");
-  EXPECT_EQ(FromJson("{}").GetPropertyCount(), 0u);
+  EXPECT_EQ(Record("{}").GetPropertyCount(), 0u);
 }
 
 TEST(ParametersJsonTest, ImportReplacesTheWholeRecord) {
-  Parameters record = FromJson(R"({"old":1,"both":1})");
+  Parameters record = Record(R"({"old":1,"both":1})");
   ASSERT_TRUE(record.ImportFromString(VelUnicodeString(R"({"both":2})")));
   EXPECT_EQ(record.ExportToUtf8(), R"({"both":2})");
 }
 
 TEST(ParametersJsonTest, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
-  EXPECT_EQ(FromJson(R"({"a":1,"b":2,"a":{"x":3},"c":4,"a":5})").ExportToUtf8(),
+  EXPECT_EQ(Record(R"({"a":1,"b":2,"a":{"x":3},"c":4,"a":5})").ExportToUtf8(),
             R"({"a":5,"b":2,"c":4})");
-  EXPECT_EQ(FromJson(R"({"r":{"x":[1],"y":0,"x":[[2]]}})").ExportToUtf8(),
+  EXPECT_EQ(Record(R"({"r":{"x":[1],"y":0,"x":[[2]]}})").ExportToUtf8(),
             R"({"r":{"x":[[2]],"y":0}})");
   // Past the size where repeated names are found through a hash set.
   std::string text = "{";
   for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":0,";
   text += R"("k3":"last","k99":"end"})";
-  Parameters many = FromJson(text);
+  Parameters many = Record(text);
   EXPECT_EQ(many.GetPropertyCount(), 100u);
   std::string value;
   EXPECT_EQ(many.ReadString("k3", value), 0);
@@ -149,11 +149,11 @@ TEST(ParametersJsonTest, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
 }
 
 TEST(ParametersJsonTest, IntegersStayIntegersUntilTheyOutgrowSixtyFourBits) {
-  Parameters record = FromJson(R"({"i":9223372036854775807,"u":9223372036854775808,)"
-                               R"("m":-9223372036854775808,"p":9007199254740993,)"
-                               R"("big":18446744073709551616,"neg":-9223372036854775809,)"
-                               R"("huge":[123456789012345678901234567890],)"
-                               R"("s":"123456789012345678901234567890"})");
+  Parameters record = Record(R"({"i":9223372036854775807,"u":9223372036854775808,)"
+                             R"("m":-9223372036854775808,"p":9007199254740993,)"
+                             R"("big":18446744073709551616,"neg":-9223372036854775809,)"
+                             R"("huge":[123456789012345678901234567890],)"
+                             R"("s":"123456789012345678901234567890"})");
   std::int64_t i = 0;
   std::uint64_t u = 0;
   double d = 0;
@@ -202,7 +202,7 @@ TEST(ParametersJsonTest, WritesEachValueInItsShortestExactForm) {
 }
 
 TEST(ParametersJsonTest, TrickyValuesComeBackEqual) {
-  Parameters nested = FromJson(R"({"e":{},"a":[[],[{}],null]})");
+  Parameters nested = Record(R"({"e":{},"a":[[],[{}],null]})");
   Parameters record;
   record.WriteString("escapes", std::string("\"\\/\b\f\n\r\t\x01\x1f", 10));
   record.WriteString("", std::string("\0", 1));
@@ -216,15 +216,15 @@ TEST(ParametersJsonTest, TrickyValuesComeBackEqual) {
   record.WriteParameters("nested", nested);
   record.WriteParameters("empty", Parameters());
   Parameters with_nulls =
-      FromJson(R"({"null":null,"list":[null,1,"x"],"\u0000k\u001f":"\ud83d\ude00"})");
+      Record(R"({"null":null,"list":[null,1,"x"],"\u0000k\u001f":"\ud83d\ude00"})");
   for (const Parameters* original : {&record, &with_nulls}) {
     std::string text = original->ExportToUtf8();
     SCOPED_TRACE(text);
-    Parameters back = FromJson(text);
+    Parameters back = Record(text);
     EXPECT_EQ(back, *original);
     EXPECT_EQ(back.ExportToUtf8(), text);
   }
-  Parameters back = FromJson(record.ExportToUtf8());
+  Parameters back = Record(record.ExportToUtf8());
   double zero = 1;
   ASSERT_EQ(back.ReadDouble("negative zero", zero), 0);
   EXPECT_TRUE(std::signbit(zero));
@@ -238,7 +238,7 @@ TEST(ParametersJsonTest, DataFilesRoundTrip) {
     Parameters first;
     ASSERT_TRUE(first.ImportFromString(VelUnicodeString(text)));
     std::string exported = first.ExportToUtf8();
-    Parameters second = FromJson(exported);
+    Parameters second = Record(exported);
     EXPECT_EQ(second, first);
     EXPECT_EQ(second.ExportToUtf8(), exported);
     std::vector<VelUnicodeString> differences;

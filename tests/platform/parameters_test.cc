@@ -17,7 +17,7 @@
 namespace ZYL {
 namespace {
 
-using test_support::FromJson;
+using zyltest::Record;
 
 TEST(ParametersTest, WritesKeepFirstPositionAndReplaceInPlace) {
   Parameters record;
@@ -38,7 +38,7 @@ TEST(ParametersTest, WritesKeepFirstPositionAndReplaceInPlace) {
 }
 
 TEST(ParametersTest, RefusedWritesLeaveTheRecordUnchanged) {
-  Parameters record = FromJson(R"({"k":"before"})");
+  Parameters record = Record(R"({"k":"before"})");
   const Parameters before = record;
   Parameters nested;
   const std::vector<std::function<long()>> writes = {
@@ -118,7 +118,7 @@ TEST(ParametersTest, NumericReadsSucceedExactlyWhenTheValueConverts) {
   };
   for (const NumericCase& row : cases) {
     SCOPED_TRACE(std::string(row.json) + " as " + row.read);
-    Parameters record = FromJson(std::string(R"({"v":)") + row.json + "}");
+    Parameters record = Record(std::string(R"({"v":)") + row.json + "}");
     std::string read = row.read;
     if (read == "int32") CheckRead<int>(record, row, &Parameters::ReadInt32);
     if (read == "uint32") {
@@ -139,7 +139,7 @@ TEST(ParametersTest, SixtyFourBitIntegersKeepEveryBit) {
   ASSERT_EQ(record.WriteInt64("min", std::numeric_limits<std::int64_t>::min()), 0);
   ASSERT_EQ(record.WriteUint64("max", std::numeric_limits<std::uint64_t>::max()), 0);
   ASSERT_EQ(record.WriteInt64("odd", 9007199254740993), 0);
-  Parameters copy = FromJson(record.ExportToUtf8());
+  Parameters copy = Record(record.ExportToUtf8());
   std::int64_t min = 0, odd = 0;
   std::uint64_t max = 0;
   EXPECT_EQ(copy.ReadInt64("min", min), 0);
@@ -152,8 +152,8 @@ TEST(ParametersTest, SixtyFourBitIntegersKeepEveryBit) {
 
 TEST(ParametersTest, ReadsOfAnotherShapeFailAndLeaveTheTargetUntouched) {
   const Parameters record =
-      FromJson(R"({"n":1,"s":"text","mixed":["a",1],"signed":[1,-1],"records":[{},1],)"
-               R"("r":{"x":1},"list":["a"]})");
+      Record(R"({"n":1,"s":"text","mixed":["a",1],"signed":[1,-1],"records":[{},1],)"
+             R"("r":{"x":1},"list":["a"]})");
   const VelUnicodeString kType("Parameters");
   const std::vector<std::function<long(std::string&)>> reads = {
       [&](std::string& seen) {
@@ -193,7 +193,7 @@ TEST(ParametersTest, ReadsOfAnotherShapeFailAndLeaveTheTargetUntouched) {
         return status;
       },
       [&](std::string& seen) {
-        Parameters value = FromJson(R"({"keep":1})");
+        Parameters value = Record(R"({"keep":1})");
         long status = record.ReadParameters("list", value);
         seen = value.HasProperty("keep") ? "untouched" : "changed";
         return status;
@@ -228,8 +228,8 @@ TEST(ParametersTest, ReadsOfAnotherShapeFailAndLeaveTheTargetUntouched) {
 
 TEST(ParametersTest, ArrayReadsReplaceTheTargetAndEmptyArraysReadAsAny) {
   const Parameters record =
-      FromJson(R"({"names":["a","é"],"ids":[1,18446744073709551615,3.0],"none":[],)"
-               R"("records":[{"x":1},{}]})");
+      Record(R"({"names":["a","é"],"ids":[1,18446744073709551615,3.0],"none":[],)"
+             R"("records":[{"x":1},{}]})");
   const VelUnicodeString kType("Parameters");
 
   std::vector<VelUnicodeString> names{VelUnicodeString("old")};
@@ -244,7 +244,7 @@ TEST(ParametersTest, ArrayReadsReplaceTheTargetAndEmptyArraysReadAsAny) {
   std::vector<Parameters> records(3);
   ASSERT_EQ(record.ReadParametersArray("records", kType, records), 0);
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0], FromJson(R"({"x":1})"));
+  EXPECT_EQ(records[0], Record(R"({"x":1})"));
 
   std::vector<std::unique_ptr<Parameters>> owned;
   owned.push_back(std::make_unique<Parameters>());
@@ -260,7 +260,7 @@ TEST(ParametersTest, ArrayReadsReplaceTheTargetAndEmptyArraysReadAsAny) {
 
 TEST(ParametersTest, ArrayWritesRoundTripThroughTheirReads) {
   const VelUnicodeString kType("Parameters");
-  Parameters element = FromJson(R"({"a":[1,{"b":null}]})");
+  Parameters element = Record(R"({"a":[1,{"b":null}]})");
   Parameters record;
   ASSERT_EQ(record.WriteStringArray("s", {VelUnicodeString("x"), VelUnicodeString("\"y\"")}), 0);
   ASSERT_EQ(record.WriteUint64Array("u", {0, UINT64_MAX}), 0);
@@ -279,7 +279,7 @@ TEST(ParametersTest, ArrayWritesRoundTripThroughTheirReads) {
 }
 
 TEST(ParametersTest, CopiesAndReadRecordsAreIndependent) {
-  Parameters inner = FromJson(R"({"x":1,"deep":{"y":[1,2]}})");
+  Parameters inner = Record(R"({"x":1,"deep":{"y":[1,2]}})");
   Parameters record;
   ASSERT_EQ(record.WriteParameters("inner", inner), 0);
   ASSERT_EQ(inner.WriteInt32("x", 2), 0);  // written by value: no effect

@@ -8,17 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "recording_channel.h"
 #include "zyl/parameters.h"
 
 namespace ZYL::test_support {
-
-// The record of a JSON text that must import.
-inline Parameters FromJson(std::string_view text) {
-  Parameters record;
-  std::string error;
-  EXPECT_TRUE(record.ImportFromUtf8(text, &error)) << text << ": " << error;
-  return record;
-}
 
 // The bytes of tests/data/json/`name`.
 inline std::string ReadJsonDataFile(const std::string& name) {
