@@ -20,8 +20,8 @@
 #include "OZKernel.h"
 #include "functions/records.h"
 #include "functions/workloads.h"
-#include "host/zylhost/function_table.h"
 #include "ratio_report.h"
+#include "zylruntime/module_functions.h"
 #include "zylruntime/network.h"
 
 namespace {
@@ -33,7 +33,7 @@ std::unique_ptr<zylruntime::Network> MakeNetwork(const std::string& pool, int no
                                                  zylruntime::TraceHook trace = nullptr) {
   std::string error;
   auto network = zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
-                                             zylhost::ModuleFunctions(), &error);
+                                             zylruntime::ModuleFunctions(), &error);
   if (!network) {
     std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
     std::exit(1);

@@ -20,7 +20,7 @@ foreach(headers platform/include platform/host runtime/include)
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities)
 endforeach()
 # The function table, which zylruntime/module_functions.h lists for hosts.
-install(FILES ${PROJECT_SOURCE_DIR}/module/functions.def
+install(FILES ${PROJECT_SOURCE_DIR}/module/functions.def ${PROJECT_SOURCE_DIR}/module/function_table.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities/module)
 install(TARGETS ZYLUtilities LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(program zylhost zylsimserver)

@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 for installed in bin/zylhost lib/libZYLUtilities.so lib/libZYLPlatform.so \
   include/ZYLUtilities/ZYLCommandBinder.h include/ZYLUtilities/zylruntime/module_functions.h \
-  include/ZYLUtilities/module/functions.def; do
+  include/ZYLUtilities/module/functions.def include/ZYLUtilities/module/function_table.h; do
   [ -e "$work/prefix/$installed" ] || { echo "not installed: $installed" >&2; exit 1; }
 done
 # Headers under a folder of the project's own, where no other library's files mix with them.

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "ZYLCommandBinder.h"
-#include "host/zylhost/function_table.h"
 #include "module/function_table.h"
 #include "recording_channel.h"
+#include "zylruntime/module_functions.h"
 #include "zylruntime/network.h"
 
 namespace zylnettest {
@@ -31,7 +31,7 @@ using WaitingSink = zyltest::RecordingSink;
 inline std::unique_ptr<zylruntime::Network> MakeNetwork() {
   std::string error;
   auto network = zylruntime::Network::Create(ZYL_MODULE_PATH, zylmodule::kModuleName,
-                                             zylhost::ModuleFunctions(), &error);
+                                             zylruntime::ModuleFunctions(), &error);
   if (!network) throw std::runtime_error(error);
   return network;
 }
