@@ -53,7 +53,8 @@ bool ReadsAs(const ZYL::Parameters& inputs, const char* key, InputType type) {
     }
     case InputType::kRecordArray: {
       std::vector<ZYL::Parameters> value;
-      return inputs.ReadParametersArray(key, VelUnicodeString("Parameters"), value) >= 0;
+      return inputs.ReadParametersArray(key, VelUnicodeString(ZYL::Parameters::kElementType),
+                                        value) >= 0;
     }
   }
   return false;
