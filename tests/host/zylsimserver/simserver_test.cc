@@ -24,6 +24,7 @@
 
 #include "OZKernel.h"
 #include "support/loopback.h"
+#include "support/program_process.h"
 #include "zylplatform/simul_frame.h"
 
 extern char** environ;
@@ -248,17 +249,12 @@ struct Started {
   SimServer server;
 };
 
-// zylhost's answer line for one zylSimul call.
+// What zylhost writes for one zylSimul call: its answer line, after anything
+// on standard error.
 std::string ZylhostSimul(const std::string& args) {
-  const std::string command =
-      std::string(ZYL_BIN_DIR) + "/zylhost call zylSimul '" + args + "' 2>&1";
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
+  const zyltest::ProgramOutcome outcome =
+      zyltest::RunProgram("zylhost", "call zylSimul '" + args + "'");
+  return outcome.err + outcome.out;
 }
 
 const char kSuccessLine[] =
