@@ -1,6 +1,8 @@
 // zylHttpGet.
 #include "functions/http.h"
 
+#include <utility>
+
 #include "OZKernel.h"
 #include "functions/base/answers.h"
 
@@ -11,21 +13,19 @@ long HttpGet::OnCall(const Parameters& inputs, Channel& channel) {
   if (inputs.ReadString("url", url) < 0) return E_FAIL;
   int timeout = -1;
   if (inputs.ReadInt32("timeout", timeout) < 0) return E_FAIL;
-  Parameters answer = inputs.CreateEmptyParameters();
-  {
-    // The body may be large: it is let go once the answer holds its copy,
-    // before answering copies it again.
-    OZ::HttpClient client;
-    VelUnicodeString response;
-    const int result =
-        client.Get(url, response, timeout, [&channel] { return channel.IsInterrupted(); });
-    if (result != 0) {
-      AnswerErrorPair(inputs, channel, result, "An error occurred");
-      return E_FAIL;
-    }
-    answer.WriteString("response", response);
+  OZ::HttpClient client;
+  VelUnicodeString response;
+  const int result =
+      client.Get(url, response, timeout, [&channel] { return channel.IsInterrupted(); });
+  if (result != 0) {
+    AnswerErrorPair(inputs, channel, result, "An error occurred");
+    return E_FAIL;
   }
-  return channel.AnswerSuccess(answer);
+  // The body may be large: it moves into the answer and on to the channel,
+  // never copied.
+  Parameters answer = inputs.CreateEmptyParameters();
+  answer.WriteString("response", std::move(response));
+  return channel.AnswerSuccess(std::move(answer));
 }
 
 }  // namespace ZYL

@@ -6,11 +6,13 @@
 
 #include <curl/curl.h>
 #include <strings.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -208,6 +210,17 @@ class Request {
       if (announced > 0) wanted = std::max(wanted, static_cast<std::size_t>(announced));
     }
     body_.reserve(std::min(wanted, max_body_));
+    AskForHugePages(body_);
+  }
+
+  // A large body faults in its memory page by page, and on a virtual machine
+  // each fault costs more than copying the page: huge pages take 512 at once.
+  static void AskForHugePages(std::string& buffer) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + buffer.capacity()) & ~(kHugePage - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
   }
 
   // Bytes on the wire, counted against the cap too: a compressed stream may
