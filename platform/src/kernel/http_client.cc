@@ -44,7 +44,8 @@ constexpr int kPollMilliseconds = 100;
 
 // The body cap from the environment, or the default when it holds none.
 std::size_t MaxBodyFromEnvironment() {
-  const char* text = std::getenv(HttpClient::kMaxBodyVariable);
+  // Hosts set their environment before they start making requests.
+  const char* text = std::getenv(HttpClient::kMaxBodyVariable);  // NOLINT(concurrency-mt-unsafe)
   if (!text) return HttpClient::kDefaultMaxBodyBytes;
   const std::string_view digits(text);
   std::size_t bytes = 0;
