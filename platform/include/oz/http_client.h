@@ -27,6 +27,7 @@ class HttpClient {
   // A client whose body cap comes from kMaxBodyVariable, or is the default
   // when the variable is unset or unusable (then said once on standard error).
   HttpClient();
+  // A client with a cap of its own.
   explicit HttpClient(std::size_t max_body_bytes) : max_body_bytes_(max_body_bytes) {}
 
   // GETs `url` within `timeout` milliseconds of wall time for the whole
