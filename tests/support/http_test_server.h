@@ -1,5 +1,5 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the HTTP tests: one thread, one
-// connection at a time, each answered from a fixed table of paths. The path
+// connection at a time, each answered from a table of paths. The path
 // "/silent" reads the request and never answers, until the server stops.
 #pragma once
 
@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/loopback.h"
@@ -21,9 +23,21 @@
 namespace zyltest {
 
 struct HttpRoute {
+  HttpRoute() = default;
+  HttpRoute(int status, std::string body, std::string headers = "", std::size_t repeat = 1)
+      : status(status), body(std::move(body)), headers(std::move(headers)), repeat(repeat) {}
+  // A reply sent exactly as given, status line and head included.
+  static HttpRoute Raw(std::string reply) {
+    HttpRoute route;
+    route.raw = std::move(reply);
+    return route;
+  }
+
   int status = 200;
   std::string body;
-  std::string headers;  // extra header lines, each ending in "\r\n"
+  std::string headers;     // extra header lines, each ending in "\r\n"
+  std::size_t repeat = 1;  // the body is sent this many times over
+  std::string raw;         // when not empty: the whole reply
 };
 
 class HttpTestServer {
@@ -40,6 +54,19 @@ class HttpTestServer {
     thread_.join();
     close(listener_);
     for (int held : silent_) close(held);
+  }
+
+  // Adds or replaces the route of `path`, for the requests that follow.
+  void SetRoute(const std::string& path, HttpRoute route) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    routes_[path] = std::move(route);
+  }
+
+  // Closes the connections "/silent" holds: their requests end without a reply.
+  void ReleaseSilent() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (int held : silent_) close(held);
+    silent_.clear();
   }
 
   std::string Url(const std::string& path) const {
@@ -72,29 +99,44 @@ class HttpTestServer {
   }
 
   void Answer(int connection, const std::string& path) {
-    if (path == "/silent") {
-      silent_.push_back(connection);
-      return;
+    HttpRoute route{404, "no such path", ""};
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (path == "/silent") {
+        silent_.push_back(connection);
+        return;
+      }
+      if (const auto found = routes_.find(path); found != routes_.end()) route = found->second;
     }
-    const auto found = routes_.find(path);
-    const HttpRoute route =
-        found == routes_.end() ? HttpRoute{404, "no such path", ""} : found->second;
-    const std::string reply = "HTTP/1.1 " + std::to_string(route.status) + " Test\r\n" +
-                              "Content-Length: " + std::to_string(route.body.size()) + "\r\n" +
-                              "Connection: close\r\n" + route.headers + "\r\n" + route.body;
-    for (std::size_t sent = 0; sent < reply.size();) {
-      const ssize_t wrote =
-          send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-      if (wrote <= 0) break;
-      sent += static_cast<std::size_t>(wrote);
+    if (!route.raw.empty()) {
+      Send(connection, route.raw);
+    } else {
+      const std::string head =
+          "HTTP/1.1 " + std::to_string(route.status) + " Test\r\n" +
+          "Content-Length: " + std::to_string(route.body.size() * route.repeat) + "\r\n" +
+          "Connection: close\r\n" + route.headers + "\r\n";
+      bool sent = Send(connection, head);
+      for (std::size_t i = 0; sent && i < route.repeat; ++i) sent = Send(connection, route.body);
     }
     close(connection);
   }
 
-  const std::map<std::string, HttpRoute> routes_;
+  // False once the client has gone.
+  static bool Send(int connection, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t wrote =
+          send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (wrote <= 0) return false;
+      sent += static_cast<std::size_t>(wrote);
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, HttpRoute> routes_;  // guarded by mutex_
+  std::vector<int> silent_;                  // guarded by mutex_
   int listener_ = -1;
   int port_ = 0;
-  std::vector<int> silent_;  // touched by the serving thread only, until it ends
   std::thread thread_;
 };
 

@@ -27,6 +27,8 @@ class Channel {
   ~Channel();
 
   long AnswerSuccess(const Parameters& record);
+  // The same, taking the record over instead of copying it.
+  long AnswerSuccess(Parameters&& record);
   long AnswerError(const Parameters& record);
   long AnswerZYLError(long code, const VelUnicodeString& text);
   // Publishes an event on the call; refused once the call is answered.

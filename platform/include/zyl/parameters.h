@@ -82,6 +82,8 @@ class Parameters {
   // Fails for NaN and infinities, which the text form cannot carry.
   long WriteDouble(const char* key, double value);
   long WriteString(const char* key, const VelUnicodeString& value);
+  // The same, taking the text over instead of copying it: `value` is left empty.
+  long WriteString(const char* key, VelUnicodeString&& value);
   // Narrow text must be valid UTF-8; other text fails, unchanged.
   long WriteString(const char* key, const char* value);
   long WriteString(const char* key, const std::string& value);

@@ -41,6 +41,10 @@ long Channel::AnswerSuccess(const Parameters& record) {
   return state_->Answer({zylplatform::AnswerKind::kSuccess, record, 0, {}});
 }
 
+long Channel::AnswerSuccess(Parameters&& record) {
+  return state_->Answer({zylplatform::AnswerKind::kSuccess, std::move(record), 0, {}});
+}
+
 long Channel::AnswerError(const Parameters& record) {
   return state_->Answer({zylplatform::AnswerKind::kError, record, 0, {}});
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "parameters/value.h"
+#include "strings/vel_unicode_string_access.h"
 #include "zyl/parameters.h"
 
 namespace ZYL {
@@ -121,6 +122,10 @@ long Parameters::WriteDouble(const char* key, double value) {
 
 long Parameters::WriteString(const char* key, const VelUnicodeString& value) {
   return Put(properties_, key, value.Utf8(), 0);
+}
+
+long Parameters::WriteString(const char* key, VelUnicodeString&& value) {
+  return Put(properties_, key, VelUnicodeStringAccess::TakeBytes(std::move(value)), 0);
 }
 
 long Parameters::WriteString(const char* key, const char* value) {
