@@ -8,9 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +25,7 @@
 #include "ratio_report.h"
 #include "zylruntime/module_functions.h"
 #include "zylruntime/network.h"
+#include "zylruntime/spin_wait.h"
 
 namespace {
 
@@ -50,26 +53,35 @@ ZYL::Parameters Record(const std::string& json) {
   return record;
 }
 
-// One flag to wait on, set from another thread.
+// One flag to wait on, set from another thread. The waiter spins briefly
+// before it parks, as a host waiting for an answer does; the setter takes the
+// lock only when the waiter has parked or is about to.
 class Signal {
  public:
   void Set() {
-    {
+    set_.store(true);
+    if (parking_.load()) {
       std::lock_guard<std::mutex> hold(mutex_);
-      set_ = true;
+      changed_.notify_one();
     }
-    changed_.notify_one();
   }
   void WaitAndReset() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [this] { return set_; });
-    set_ = false;
+    if (!zylruntime::SpinUntil([this] { return set_.load(std::memory_order_acquire); })) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      parking_.store(true);
+      changed_.wait(hold, [this] { return set_.load(); });
+      parking_.store(false);
+    }
+    set_.store(false, std::memory_order_relaxed);
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool set_ = false;
+  // Sequentially consistent: of a setter and a parking waiter, at least one
+  // sees the other's flag.
+  std::atomic<bool> set_{false};
+  std::atomic<bool> parking_{false};
 };
 
 // Keeps a call's answer and lets a thread wait for it.
@@ -85,6 +97,15 @@ class AnswerSink final : public zylplatform::ChannelSink {
   Signal done;
   ZYL::Parameters record;
 };
+
+// CPU time of every thread of the process, idle spinning included.
+double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// Reports "cpu_us": process CPU time per iteration, over `per` units of it.
+void CountCpuMicroseconds(benchmark::State& state, double cpu_seconds, int per) {
+  state.counters["cpu_us"] =
+      benchmark::Counter(cpu_seconds * 1e6 / per, benchmark::Counter::kAvgIterations);
+}
 
 // The floor: one round trip between two threads, woken in turn.
 void BM_PingPongFloor(benchmark::State& state) {
@@ -143,6 +164,7 @@ void BM_CallRoundTrip(benchmark::State& state) {
   const ZYL::CallOptions options(OZ::Interruption::none, OZ::TraceContext::none, false);
   const VelUnicodeString function("zylEchoParameters");
   const ZYL::Parameters inputs;
+  const double cpu_start = ProcessCpuSeconds();
   for (auto _ : state) {
     if (caller->Call(callee, function, 2, inputs, callbacks, options) != 0) {
       state.SkipWithError("call refused");
@@ -150,6 +172,7 @@ void BM_CallRoundTrip(benchmark::State& state) {
     }
     answered.WaitAndReset();
   }
+  CountCpuMicroseconds(state, ProcessCpuSeconds() - cpu_start, 1);
   network->Shutdown();
 }
 BENCHMARK(BM_CallRoundTrip)->UseRealTime();
@@ -163,6 +186,7 @@ void BM_FanOutPerElement(benchmark::State& state) {
   const ZYL::Parameters inputs = Record(
       R"({"function":"zylEchoParameters","pool":"workers","version":2,"timeout":1000,"inputs":[)" +
       elements + "]}");
+  const double cpu_start = ProcessCpuSeconds();
   for (auto _ : state) {
     auto sink = std::make_shared<AnswerSink>();
     const auto start = std::chrono::steady_clock::now();
@@ -171,6 +195,7 @@ void BM_FanOutPerElement(benchmark::State& state) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count() / kFanOutElements);
   }
+  CountCpuMicroseconds(state, ProcessCpuSeconds() - cpu_start, kFanOutElements);
   network->Shutdown();
 }
 // The iterations are fixed: each one is ten thousand elements long.

@@ -3,7 +3,15 @@
 
 #include <thread>
 
+#include "zylruntime/spin_wait.h"
+
 namespace zylruntime {
+
+namespace {
+
+constexpr int kPausesBeforeYield = 256;
+
+}  // namespace
 
 ContinuationSink::ContinuationSink(const ZYL::Callbacks& callbacks, const std::string& caller,
                                    std::shared_ptr<const NodeHandle> callee, FunctionLabel function,
@@ -36,9 +44,15 @@ void ContinuationSink::Deliver(bool success, const ZYL::Parameters& record,
                                std::optional<AnswerKind> kind) {
   // An answer may come while Call is still on its way out; the caller is
   // promised that its continuation never runs before that.
+  // Call is a few instructions from its end here, unless its thread was
+  // taken off its core.
   int phase = phase_.load(std::memory_order_acquire);
-  while (phase == kCalling) {
-    std::this_thread::yield();
+  for (int looks = 0; phase == kCalling; ++looks) {
+    if (looks < kPausesBeforeYield) {
+      CpuRelax();
+    } else {
+      std::this_thread::yield();
+    }
     phase = phase_.load(std::memory_order_acquire);
   }
   if (phase == kRefused) return;

@@ -1,6 +1,7 @@
 // The worker threads of one node: they run its queued calls, several at once.
-// Threads start when calls wait and none is free, up to a fixed number, and
-// end when the pool is closed and its queue is empty.
+// One worker starts with the pool; more start when calls wait and none is
+// free, up to a fixed number, and all end when the pool is closed and its
+// queue is empty.
 #pragma once
 
 #include <atomic>
@@ -8,12 +9,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <semaphore>
 #include <thread>
 #include <vector>
 
 #include "network/call_task.h"
+#include "network/spin_lock.h"
 
 namespace zylruntime {
 
@@ -21,7 +22,8 @@ class WorkerPool {
  public:
   // `run` runs one task on a worker; `drained` runs once, on the worker that
   // ends the last running task after Close (or not at all when Close finds
-  // none running).
+  // none running). Throws std::system_error when not even the first worker
+  // can start.
   WorkerPool(std::size_t max_workers, std::function<void(CallTask&)> run,
              std::function<void()> drained);
   WorkerPool(const WorkerPool&) = delete;
@@ -29,9 +31,8 @@ class WorkerPool {
   // Closes and joins.
   ~WorkerPool();
 
-  // Queues `task`, which is left moved-from. False, `task` untouched, once
-  // closed. Throws std::system_error, `task` untouched, when no worker can be
-  // started for it.
+  // Queues `task`, which is left moved-from, and returns true; false, `task`
+  // untouched, once closed.
   bool Submit(CallTask& task);
   // Refuses further tasks and hands back the queued ones. True when no task
   // is running any more: `drained` will then not run, the caller finishes.
@@ -47,21 +48,35 @@ class WorkerPool {
     std::thread thread;
     std::binary_semaphore wake{0};
   };
+  // A worker to wake or to start for the calls queued, chosen under the lock
+  // and told outside it.
+  struct Helper {
+    Worker* wake = nullptr;
+    bool start = false;
+  };
+  Helper FindHelperLocked();
+  void Help(const Helper& helper);
+  void StartWorker();
   void Work(Worker* self);
 
   const std::size_t max_workers_;
   const std::function<void(CallTask&)> run_;
   const std::function<void()> drained_;
 
-  std::mutex mutex_;
-  // Guarded by mutex_:
+  SpinLock lock_;
+  // Guarded by lock_:
   std::deque<CallTask> queue_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<Worker*> parked_;  // waiting for a task; the most recent last
+  std::size_t starting_ = 0;     // threads being started
   std::size_t running_ = 0;      // tasks taken from the queue and not yet done
+  // Workers awake without a task: looking for one, just woken or starting.
+  // While there is one, a new call needs nobody woken: it will be found.
+  std::size_t searching_ = 0;
   bool closed_ = false;
-  // The queue's length, for workers that look for work without the lock.
-  std::atomic<std::size_t> queued_{0};
+  // For workers that look for work without the lock.
+  std::atomic<std::size_t> queued_{0};  // the queue's length
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace zylruntime

@@ -1,0 +1,62 @@
+// Waiting for what usually comes within microseconds: a short spin with the
+// processor's pause hint before a thread parks. Waking a parked thread costs
+// more CPU time than a few tens of microseconds of spinning, and far more
+// latency; spinning is allowed only while the machine has cores to spare, so
+// that it never takes a core from work, and never lasts.
+#pragma once
+
+#include <chrono>
+
+namespace zylruntime {
+
+// How long one spin may last at most.
+inline constexpr std::chrono::microseconds kSpinFor{50};
+
+// The process-wide allowance for spinning: at most half the cores spin at
+// once, and only while the spinners and the threads running calls leave a
+// core free.
+class SpinBudget {
+ public:
+  // True when the calling thread may spin now; it then calls EndSpin.
+  static bool TryBeginSpin();
+  static void EndSpin();
+  // A thread that starts (ends) running calls.
+  static void BeginBusy();
+  static void EndBusy();
+};
+
+// One pause of a spin loop: tells the core that this is a spin, which saves
+// power and lets the other hardware thread of the core run.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+// Spins until `ready()` holds, for at most kSpinFor and only when the budget
+// allows. True when it holds; false means: park (or look under a lock) now.
+template <class Ready>
+bool SpinUntil(Ready&& ready) {
+  if (ready()) return true;
+  if (!SpinBudget::TryBeginSpin()) return false;
+  // The clock is read every few dozen looks: it costs more than a look.
+  constexpr int kLooksPerClockRead = 32;
+  const auto deadline = std::chrono::steady_clock::now() + kSpinFor;
+  bool done = false;
+  while (!done) {
+    for (int i = 0; i < kLooksPerClockRead; ++i) {
+      CpuRelax();
+      if (ready()) {
+        done = true;
+        break;
+      }
+    }
+    if (!done && std::chrono::steady_clock::now() >= deadline) break;
+  }
+  SpinBudget::EndSpin();
+  return done;
+}
+
+}  // namespace zylruntime

@@ -1,0 +1,48 @@
+// The process-wide allowance for spinning.
+#include <atomic>
+#include <thread>
+
+#include "zylruntime/spin_wait.h"
+
+namespace zylruntime {
+
+namespace {
+
+struct Budget {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  // Half the cores: on two cores, one spinner at a time; on one, none.
+  const int max_spinners = cores / 2;
+  // Apart, so that spinners counting themselves in and out do not slow the
+  // workers counting themselves busy.
+  alignas(64) std::atomic<int> spinners{0};
+  alignas(64) std::atomic<int> busy{0};
+};
+
+Budget& TheBudget() {
+  static Budget budget;
+  return budget;
+}
+
+}  // namespace
+
+bool SpinBudget::TryBeginSpin() {
+  Budget& budget = TheBudget();
+  int spinners = budget.spinners.load(std::memory_order_relaxed);
+  for (;;) {
+    if (spinners >= budget.max_spinners ||
+        spinners + budget.busy.load(std::memory_order_relaxed) >= budget.cores) {
+      return false;
+    }
+    if (budget.spinners.compare_exchange_weak(spinners, spinners + 1, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+}
+
+void SpinBudget::EndSpin() { TheBudget().spinners.fetch_sub(1, std::memory_order_relaxed); }
+
+void SpinBudget::BeginBusy() { TheBudget().busy.fetch_add(1, std::memory_order_relaxed); }
+
+void SpinBudget::EndBusy() { TheBudget().busy.fetch_sub(1, std::memory_order_relaxed); }
+
+}  // namespace zylruntime
