@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "host/zylhost/call_recorder.h"
 #include "host/zylhost/interruption.h"
 #include "host/zylhost/messages.h"
@@ -10,6 +12,7 @@
 #include "host/zylhost/trace.h"
 #include "host/zylhost/trace_file.h"
 #include "zylruntime/module_functions.h"
+#include "zylruntime/spin_wait.h"
 
 namespace zylhost {
 
@@ -30,8 +33,9 @@ std::string ModulePath(const CommandLine& line) {
 }
 
 std::optional<int> ResolveVersion(const std::string& function, std::optional<int> version) {
+  static const std::vector<zylruntime::FunctionName> functions = zylruntime::ModuleFunctions();
   std::optional<int> found;
-  for (const zylruntime::FunctionName& known : zylruntime::ModuleFunctions()) {
+  for (const zylruntime::FunctionName& known : functions) {
     if (known.name == function && (!version || *version == known.version)) found = known.version;
   }
   return found;
@@ -79,6 +83,9 @@ CallOutcome RunCall(zylruntime::Network& network, const std::string& node,
   CallOutcome outcome{function, version, std::nullopt, std::nullopt, std::nullopt, {}};
   if (interruption != nullptr) interruption->Watch(recorder);
   std::future<long> status = network.Start(node, function, version, inputs, recorder);
+  // Most calls end within microseconds: a short spin saves parking.
+  zylruntime::SpinUntil(
+      [&status] { return status.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   // The time-out runs from the start: OnCall itself may be what takes long.
   const bool ended = recorder->Wait(timeout_ms);
   if (!ended) recorder->Interrupt();

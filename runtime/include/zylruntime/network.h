@@ -15,6 +15,7 @@
 #include "zyl/node.h"
 #include "zyl/parameters.h"
 #include "zylplatform/channel_sink.h"
+#include "zylruntime/spin_wait.h"
 
 namespace zylruntime {
 
@@ -85,7 +86,12 @@ class Network {
   // stopped node: kCallRefused, and `sink` hears OnReleasedUnanswered only.
   long Invoke(const std::string& node, const std::string& function, int version,
               const ZYL::Parameters& inputs, std::shared_ptr<ChannelSink> sink) {
-    return Start(node, function, version, inputs, std::move(sink)).get();
+    std::future<long> status = Start(node, function, version, inputs, std::move(sink));
+    // Most calls end within microseconds: a short spin saves parking.
+    SpinUntil([&status] {
+      return status.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    return status.get();
   }
   // The same without waiting for OnCall: the future receives its status.
   virtual std::future<long> Start(const std::string& node, const std::string& function, int version,

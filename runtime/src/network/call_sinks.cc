@@ -7,23 +7,7 @@
 
 namespace zylruntime {
 
-namespace {
-
-constexpr int kPausesBeforeYield = 256;
-
-}  // namespace
-
-ContinuationSink::ContinuationSink(const ZYL::Callbacks& callbacks, const std::string& caller,
-                                   std::shared_ptr<const NodeHandle> callee, FunctionLabel function,
-                                   int version, const TraceHook* trace)
-    : callbacks_(callbacks),
-      caller_(caller),
-      callee_(std::move(callee)),
-      function_(std::move(function)),
-      version_(version),
-      trace_(trace) {}
-
-void ContinuationSink::OnAnswer(Answer answer) {
+void ContinuationCall::OnAnswer(Answer answer) {
   switch (answer.kind) {
     case AnswerKind::kSuccess:
       return Deliver(true, answer.record, answer.kind);
@@ -34,18 +18,18 @@ void ContinuationSink::OnAnswer(Answer answer) {
   }
 }
 
-void ContinuationSink::OnReleasedUnanswered() {
+void ContinuationCall::OnReleasedUnanswered() {
   if (phase_.load(std::memory_order_acquire) == kRefused) return;
-  const VelUnicodeString text(function_.text() + " returned without answering");
+  const VelUnicodeString text(name().text() + " returned without answering");
   Deliver(false, ZYLErrorRecord(kNoAnswer, text), std::nullopt);
 }
 
-void ContinuationSink::Deliver(bool success, const ZYL::Parameters& record,
+void ContinuationCall::Deliver(bool success, const ZYL::Parameters& record,
                                std::optional<AnswerKind> kind) {
   // An answer may come while Call is still on its way out; the caller is
-  // promised that its continuation never runs before that.
-  // Call is a few instructions from its end here, unless its thread was
-  // taken off its core.
+  // promised that its continuation never runs before that. Call is a few
+  // instructions from its end, unless its thread was taken off its core.
+  constexpr int kPausesBeforeYield = 256;
   int phase = phase_.load(std::memory_order_acquire);
   for (int looks = 0; phase == kCalling; ++looks) {
     if (looks < kPausesBeforeYield) {
@@ -56,9 +40,9 @@ void ContinuationSink::Deliver(bool success, const ZYL::Parameters& record,
     phase = phase_.load(std::memory_order_acquire);
   }
   if (phase == kRefused) return;
-  if (trace_ != nullptr)
-    (*trace_)(
-        CallTrace{caller_, callee_->name(), function_.text(), version_, kind, record, started_});
+  if (trace_ != nullptr) {
+    (*trace_)(CallTrace{caller_, callee_.name(), name().text(), version(), kind, record, started_});
+  }
   try {
     if (success) {
       callbacks_->GetOnSuccess()(record);

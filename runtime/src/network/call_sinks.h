@@ -1,10 +1,11 @@
-// The callee's side of a call's channel: where its answer, events and release
-// go. Calls between nodes end in the caller's continuations; a host's own
-// calls end in the host's sink.
+// The two kinds of call a node runs, told apart by where their answers,
+// events and release go: calls between nodes end in the caller's
+// continuations; a host's own calls end in the host's sink.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,15 +18,24 @@
 
 namespace zylruntime {
 
-// Runs exactly one of the caller's continuations for an accepted call, never
-// before ZYL::Node::Call has returned, then lets go of both. A zylError
-// answer, or a release without an answer, reaches the error continuation as
-// {"errorCode", "error"}.
-class ContinuationSink final : public ChannelSink {
+// A call between nodes. Runs exactly one of the caller's continuations for
+// an accepted call, never before ZYL::Node::Call has returned, then lets go
+// of both. A zylError answer, or a release without an answer, reaches the
+// error continuation as {"errorCode", "error"}.
+class ContinuationCall final : public NodeCall {
  public:
-  ContinuationSink(const ZYL::Callbacks& callbacks, const std::string& caller,
-                   std::shared_ptr<const NodeHandle> callee, FunctionLabel function, int version,
-                   const TraceHook* trace);
+  // `caller`, `callee` and `trace` (null: no tracing) outlive every call:
+  // the network keeps them until it is destroyed, after its last call.
+  ContinuationCall(ZYL::FunctionInterface* function, FunctionLabel name, int version,
+                   const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks,
+                   const std::string& caller, const NodeHandle& callee, const TraceHook* trace)
+      : NodeCall(function, std::move(name), version, inputs),
+        callbacks_(callbacks),
+        caller_(caller),
+        callee_(callee),
+        trace_(trace),
+        started_(trace != nullptr ? std::chrono::steady_clock::now()
+                                  : std::chrono::steady_clock::time_point()) {}
 
   // Call's outcome, told by Call as its last act. A refused call runs no
   // continuation: the channel of its dropped task is released unheard.
@@ -36,38 +46,55 @@ class ContinuationSink final : public ChannelSink {
   // Nobody listens to events of calls between nodes.
   long OnEvent(const VelUnicodeString&, const ZYL::Parameters&) override { return 0; }
   void OnReleasedUnanswered() override;
-  bool IsInterrupted() const override { return !callee_->IsRunning(); }
+  bool IsInterrupted() const override { return !callee_.IsRunning(); }
 
  private:
   enum Phase { kCalling, kReturned, kRefused };
   void Deliver(bool success, const ZYL::Parameters& record, std::optional<AnswerKind> kind);
 
   std::optional<ZYL::Callbacks> callbacks_;
-  const std::string& caller_;  // the caller's own name, which outlives its calls
-  const std::shared_ptr<const NodeHandle> callee_;
-  const FunctionLabel function_;
-  const int version_;
-  const TraceHook* const trace_;  // null: no tracing
-  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  const std::string& caller_;
+  const NodeHandle& callee_;
+  const TraceHook* const trace_;
+  // When the call was made, for the trace only: reading the clock costs.
+  const std::chrono::steady_clock::time_point started_;
   std::atomic<int> phase_{kCalling};
 };
 
-// Passes everything on to a host's sink; the channel also reads as
-// interrupted once the callee stops.
-class ForwardingSink final : public ChannelSink {
+// A host's call: passes everything on to the host's sink, whose channel also
+// reads as interrupted once the callee stops, and hands what OnCall returned
+// to the host's future (kCallRefused for a call that never ran).
+class HostCall final : public NodeCall {
  public:
-  ForwardingSink(std::shared_ptr<ChannelSink> inner, std::shared_ptr<const NodeHandle> callee)
-      : inner_(std::move(inner)), callee_(std::move(callee)) {}
+  HostCall(ZYL::FunctionInterface* function, FunctionLabel name, int version,
+           const ZYL::Parameters& inputs, std::shared_ptr<ChannelSink> inner,
+           const NodeHandle& callee)
+      : NodeCall(function, std::move(name), version, inputs),
+        inner_(std::move(inner)),
+        callee_(callee) {}
+  ~HostCall() override {
+    if (!returned_) status_.set_value(kCallRefused);
+  }
+
+  std::future<long> TakeStatus() { return status_.get_future(); }
+  void Returned(long status) override {
+    NodeCall::Returned(status);
+    returned_ = true;
+    status_.set_value(status);
+  }
+
   void OnAnswer(Answer answer) override { inner_->OnAnswer(std::move(answer)); }
   long OnEvent(const VelUnicodeString& name, const ZYL::Parameters& record) override {
     return inner_->OnEvent(name, record);
   }
   void OnReleasedUnanswered() override { inner_->OnReleasedUnanswered(); }
-  bool IsInterrupted() const override { return !callee_->IsRunning() || inner_->IsInterrupted(); }
+  bool IsInterrupted() const override { return !callee_.IsRunning() || inner_->IsInterrupted(); }
 
  private:
   const std::shared_ptr<ChannelSink> inner_;
-  const std::shared_ptr<const NodeHandle> callee_;
+  const NodeHandle& callee_;
+  std::promise<long> status_;
+  bool returned_ = false;  // set on the worker that ran the call, before any release
 };
 
 }  // namespace zylruntime

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -57,10 +56,11 @@ std::future<long> LocalNode::Start(const std::string& function, int version,
                                    const ZYL::Parameters& inputs,
                                    std::shared_ptr<ChannelSink> sink) {
   const Resolved resolved = Resolve(function, version);
-  CallTask task = MakeTask(resolved, resolved.version, inputs,
-                           std::make_shared<ForwardingSink>(std::move(sink), handle_));
-  task.status = std::make_unique<std::promise<long>>();
-  std::future<long> status = task.status->get_future();
+  auto call = std::make_shared<HostCall>(resolved.object, resolved.label, resolved.version, inputs,
+                                         std::move(sink), *handle_);
+  std::future<long> status = call->TakeStatus();
+  CallTask task{MakeChannel(call), call.get()};
+  call.reset();
   // Refused, the task goes here: its channel is released, its status set.
   if (handle_->IsRunning()) workers_.Submit(task);
   return status;
@@ -92,6 +92,9 @@ long LocalNode::SelectMyself(OZ::NodeId& id, const OZ::SelectOptions&) {
   return 0;
 }
 
+// The path of a call to another node in this process: a look-up of the
+// function on the callee, one allocation holding all the call carries, and a
+// push on the callee's queue.
 long LocalNode::Call(const OZ::NodeId& id, const VelUnicodeString& function, int version,
                      const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks,
                      const ZYL::CallOptions&) {
@@ -101,35 +104,30 @@ long LocalNode::Call(const OZ::NodeId& id, const VelUnicodeString& function, int
   if (!target) return kCallRefused;
 
   const Resolved resolved = target->Resolve(function.Utf8(), version);
-  auto sink = std::make_shared<ContinuationSink>(callbacks, name(), target->handle_, resolved.label,
-                                                 resolved.version, trace_);
-  CallTask task = MakeTask(resolved, resolved.version, inputs, sink);
-  bool accepted = false;
-  try {
-    accepted = target->workers_.Submit(task);
-  } catch (...) {
-    sink->Refused();  // the task goes unheard: no continuation for a failed call
-    throw;
-  }
-  if (!accepted) {
-    sink->Refused();
+  auto call =
+      std::make_shared<ContinuationCall>(resolved.object, resolved.label, resolved.version, inputs,
+                                         callbacks, name(), *target->handle_, trace_);
+  ContinuationCall& sink = *call;
+  CallTask task{MakeChannel(std::move(call)), &sink};
+  if (!target->workers_.Submit(task)) {
+    sink.Refused();  // before the task goes: its release is unheard
     return kCallRefused;
   }
-  sink->Accepted();
+  sink.Accepted();
   return 0;
 }
 
 long LocalNode::Stop() {
   handle_->SetStopping();
-  std::deque<CallTask> queued;
+  CallQueue queued;
   const bool idle = workers_.Close(&queued);
   // Accepted calls that never ran still get their one answer.
-  for (CallTask& task : queued) {
-    task.channel.AnswerZYLError(kStoppedBeforeRun,
-                                VelUnicodeString("node " + Quoted(name()).Utf8() +
-                                                 " stopped before running " + task.name.text()));
+  while (!queued.empty()) {
+    CallTask task = queued.Pop();
+    task.channel.AnswerZYLError(
+        kStoppedBeforeRun, VelUnicodeString("node " + Quoted(name()).Utf8() +
+                                            " stopped before running " + task.call->name().text()));
   }
-  queued.clear();
   if (idle) TearDown();
   return 0;
 }
@@ -159,37 +157,27 @@ LocalNode::Resolved LocalNode::Resolve(const std::string& function, int version)
   return resolved;
 }
 
-CallTask LocalNode::MakeTask(const Resolved& function, int version, const ZYL::Parameters& inputs,
-                             std::shared_ptr<ChannelSink> sink) {
-  CallTask task(MakeChannel(std::move(sink)), inputs);
-  task.function = function.object;
-  task.name = function.label;
-  task.version = version;
-  return task;
-}
-
 void LocalNode::Run(CallTask& task) {
+  NodeCall& call = *task.call;
   long status = kCallRefused;
-  if (task.function == nullptr) {
+  if (call.function() == nullptr) {
     task.channel.AnswerZYLError(
         kNoSuchFunction,
-        VelUnicodeString("no function " + Quoted(task.name.text()).Utf8() + " in version " +
-                         std::to_string(task.version) + " on node " + Quoted(name()).Utf8()));
+        VelUnicodeString("no function " + Quoted(call.name().text()).Utf8() + " in version " +
+                         std::to_string(call.version()) + " on node " + Quoted(name()).Utf8()));
   } else {
     // What escapes OnCall stays in this node: the caller gets a zylError.
     try {
-      status = task.function->OnCall(task.inputs, task.channel);
+      status = call.function()->OnCall(call.inputs(), task.channel);
     } catch (const std::exception& failure) {
       task.channel.AnswerZYLError(
-          kFunctionFailed, VelUnicodeString(task.name.text() + " failed: " + failure.what()));
+          kFunctionFailed, VelUnicodeString(call.name().text() + " failed: " + failure.what()));
     } catch (...) {
-      task.channel.AnswerZYLError(kFunctionFailed, VelUnicodeString(task.name.text() + " failed"));
+      task.channel.AnswerZYLError(kFunctionFailed,
+                                  VelUnicodeString(call.name().text() + " failed"));
     }
   }
-  if (task.status) {
-    task.status->set_value(status);
-    task.status.reset();
-  }
+  call.Returned(status);
 }
 
 void LocalNode::TearDown() {

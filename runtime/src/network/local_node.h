@@ -84,9 +84,6 @@ class LocalNode final : public ZYL::Node {
     int version = 0;  // the one that runs: kOnlyVersion becomes the only one
   };
   Resolved Resolve(const std::string& function, int version) const;
-  // A task for `function`, with a channel to `sink`.
-  static CallTask MakeTask(const Resolved& function, int version, const ZYL::Parameters& inputs,
-                           std::shared_ptr<ChannelSink> sink);
   void Run(CallTask& task);
   void TearDown();
 

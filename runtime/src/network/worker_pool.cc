@@ -32,9 +32,10 @@ WorkerPool::WorkerPool(std::size_t max_workers, std::function<void(CallTask&)> r
 }
 
 WorkerPool::~WorkerPool() {
-  std::deque<CallTask> queued;
-  Close(&queued);
-  queued.clear();
+  {
+    CallQueue queued;
+    Close(&queued);
+  }
   Join();
 }
 
@@ -43,7 +44,7 @@ bool WorkerPool::Submit(CallTask& task) {
   {
     std::lock_guard<SpinLock> hold(lock_);
     if (closed_) return false;
-    queue_.push_back(std::move(task));
+    queue_.Push(std::move(task));
     queued_.store(queue_.size(), std::memory_order_relaxed);
     helper = FindHelperLocked();
   }
@@ -89,7 +90,7 @@ void WorkerPool::StartWorker() {
   workers_.push_back(std::move(worker));
 }
 
-bool WorkerPool::Close(std::deque<CallTask>* queued) {
+bool WorkerPool::Close(CallQueue* queued) {
   std::vector<Worker*> parked;
   bool idle = false;
   {
@@ -97,7 +98,7 @@ bool WorkerPool::Close(std::deque<CallTask>* queued) {
     idle = !closed_ && running_ == 0;
     closed_ = true;
     closing_.store(true, std::memory_order_relaxed);
-    queued->swap(queue_);
+    queued->Swap(queue_);
     queued_.store(0, std::memory_order_relaxed);
     parked.swap(parked_);
     searching_ += parked.size();
@@ -131,8 +132,7 @@ void WorkerPool::Work(Worker* self) {
       ++running_;
       Helper helper;
       {
-        CallTask task = std::move(queue_.front());
-        queue_.pop_front();
+        CallTask task = queue_.Pop();
         queued_.store(queue_.size(), std::memory_order_relaxed);
         if (searching) {
           searching = false;

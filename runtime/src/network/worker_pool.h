@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <semaphore>
@@ -36,7 +35,7 @@ class WorkerPool {
   bool Submit(CallTask& task);
   // Refuses further tasks and hands back the queued ones. True when no task
   // is running any more: `drained` will then not run, the caller finishes.
-  bool Close(std::deque<CallTask>* queued);
+  bool Close(CallQueue* queued);
   // Waits for every worker thread to end. REQUIRES: closed; not on a worker.
   void Join();
 
@@ -63,19 +62,21 @@ class WorkerPool {
   const std::function<void(CallTask&)> run_;
   const std::function<void()> drained_;
 
-  SpinLock lock_;
+  // What a call's hand-off touches is in one cache line, what workers look
+  // at without the lock in the next.
+  alignas(64) SpinLock lock_;
   // Guarded by lock_:
-  std::deque<CallTask> queue_;
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<Worker*> parked_;  // waiting for a task; the most recent last
-  std::size_t starting_ = 0;     // threads being started
-  std::size_t running_ = 0;      // tasks taken from the queue and not yet done
+  CallQueue queue_;
+  std::size_t running_ = 0;  // tasks taken from the queue and not yet done
   // Workers awake without a task: looking for one, just woken or starting.
   // While there is one, a new call needs nobody woken: it will be found.
   std::size_t searching_ = 0;
   bool closed_ = false;
-  // For workers that look for work without the lock.
-  std::atomic<std::size_t> queued_{0};  // the queue's length
+  std::size_t starting_ = 0;  // threads being started
+  std::vector<Worker*> parked_;  // waiting for a task; the most recent last
+  std::vector<std::unique_ptr<Worker>> workers_;
+
+  alignas(64) std::atomic<std::size_t> queued_{0};  // the queue's length
   std::atomic<bool> closing_{false};
 };
 
