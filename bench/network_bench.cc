@@ -1,10 +1,12 @@
 // The node network's costs, each against a baseline measured in the same run:
 // a call's round trip to another node against a direct OnCall and against the
-// floor of any cross-thread round trip (a ping-pong over a mutex and condition
-// variable); a fan-out's cost per element against that round trip; a
-// CPU-bound fan-out over a pool as large as the machine against the same work
-// in one thread, and on one plain thread per core (the machine's ceiling);
-// and how late a cron job's calls start. Linked with jemalloc, as zylhost is.
+// floor of a round trip between threads that park (a ping-pong over a mutex
+// and condition variable); a fan-out's cost per element; a CPU-bound fan-out
+// over a pool as large as the machine against the same work on one plain
+// thread per core; what a line of `zylhost run` costs and what an idle one
+// burns; and how late a cron job's calls start. The round trip, the fan-out
+// and the idle run also report their process CPU time ("cpu_us", "cpu_percent").
+// Linked with jemalloc, as zylhost is.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,11 +15,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "OZKernel.h"
 #include "functions/records.h"
@@ -270,6 +277,94 @@ void BM_FibonacciFanOut(benchmark::State& state) {
 }
 BENCHMARK(BM_FibonacciFanOut)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// zylhost itself, run on a script file; its standard output is discarded.
+class ZylhostRun {
+ public:
+  struct Took {
+    double seconds;      // wall time
+    double cpu_seconds;  // the process's user and system time
+  };
+  ZylhostRun()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("zyl_network_bench_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir_);
+  }
+  ~ZylhostRun() { std::filesystem::remove_all(dir_); }
+
+  // Writes `lines` into the script named `name`; its path.
+  std::string Script(const std::string& name, const std::string& line, int lines) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream script(path);
+    for (int i = 0; i < lines; ++i) script << line << '\n';
+    return path;
+  }
+  // Runs `zylhost run SCRIPT`; false when it did not exit 0.
+  bool Run(const std::string& script, Took* took) {
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command = "'" ZYL_ZYLHOST_PATH "' run '" + script + "' >/dev/null";
+    const int status = std::system(command.c_str());  // NOLINT(concurrency-mt-unsafe)
+    took->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    took->cpu_seconds = Seconds(after.ru_utime) + Seconds(after.ru_stime) -
+                        Seconds(before.ru_utime) - Seconds(before.ru_stime);
+    return status == 0;
+  }
+
+ private:
+  static double Seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+  }
+  const std::filesystem::path dir_;
+};
+
+// What one more line of a `zylhost run` script costs: the difference of a
+// long script and a short one, so that the process's start and end drop out.
+// Each line calls zylEchoParameters on "main" and prints its answer.
+void BM_ZylhostRunPerLine(benchmark::State& state) {
+  constexpr int kShort = 1000;
+  constexpr int kLong = 21000;
+  ZylhostRun zylhost;
+  const std::string line = R"({"call":"zylEchoParameters","args":{"a":1}})";
+  const std::string short_script = zylhost.Script("short", line, kShort);
+  const std::string long_script = zylhost.Script("long", line, kLong);
+  for (auto _ : state) {
+    ZylhostRun::Took short_run{};
+    ZylhostRun::Took long_run{};
+    if (!zylhost.Run(short_script, &short_run) || !zylhost.Run(long_script, &long_run)) {
+      state.SkipWithError("zylhost run failed");
+      break;
+    }
+    state.SetIterationTime((long_run.seconds - short_run.seconds) / (kLong - kShort));
+  }
+}
+BENCHMARK(BM_ZylhostRunPerLine)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+
+// An idle `zylhost run`: a script that sleeps two seconds. The time reported
+// is the run's; "cpu_percent" is its CPU time in percent of it (aim: under
+// 1), "idle_cpu_percent" the same less that of a run that does not sleep:
+// what the sleep itself burns.
+void BM_ZylhostIdle(benchmark::State& state) {
+  ZylhostRun zylhost;
+  const std::string idle = zylhost.Script("idle", R"({"sleep":2000})", 1);
+  const std::string brief = zylhost.Script("brief", R"({"sleep":0})", 1);
+  for (auto _ : state) {
+    ZylhostRun::Took idle_run{};
+    ZylhostRun::Took brief_run{};
+    if (!zylhost.Run(idle, &idle_run) || !zylhost.Run(brief, &brief_run)) {
+      state.SkipWithError("zylhost run failed");
+      break;
+    }
+    state.SetIterationTime(idle_run.seconds);
+    state.counters["cpu_percent"] = 100.0 * idle_run.cpu_seconds / idle_run.seconds;
+    state.counters["idle_cpu_percent"] =
+        100.0 * (idle_run.cpu_seconds - brief_run.cpu_seconds) / idle_run.seconds;
+  }
+}
+BENCHMARK(BM_ZylhostIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A job calling every second: how much later than its due time its calls
 // start, at most (the time reported), over a few calls. Its tick is 100 ms;
 // the aim is the tick plus 20 ms.
@@ -307,17 +402,12 @@ BENCHMARK(BM_CronLateness)->UseManualTime()->Iterations(1)->Unit(benchmark::kMil
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string cores = std::to_string(Cores());
-  const std::string speedup_aim = std::to_string(1.0 / (0.8 * Cores())).substr(0, 5);
   return zylbench::RunAndReport(
       argc, argv,
-      {{"call round trip / ping-pong floor (aim <= 1.5)", "BM_CallRoundTrip", {"BM_PingPongFloor"}},
+      {{"call round trip / ping-pong floor (aim <= 0.1)", "BM_CallRoundTrip", {"BM_PingPongFloor"}},
        {"call round trip / direct OnCall", "BM_CallRoundTrip", {"BM_DirectOnCall"}},
        {"fan-out per element / call round trip", "BM_FanOutPerElement", {"BM_CallRoundTrip"}},
-       {"CPU-bound fan-out / serial (aim <= " + speedup_aim + ": 0.8 x " + cores + " cores)",
-        "BM_FibonacciFanOut",
-        {"BM_FibonacciSerial"}},
-       {"CPU-bound fan-out / plain threads, one per core",
+       {"CPU-bound fan-out / plain threads, one per core (aim <= 1.1)",
         "BM_FibonacciFanOut",
         {"BM_FibonacciThreads"}},
        {"plain threads / serial: the machine's ceiling",

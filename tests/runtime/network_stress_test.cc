@@ -1,6 +1,7 @@
 // The network and the orchestration functions under load, for the sanitizers:
-// a large fan-out with mixed answers, and cron jobs started and stopped from
-// many threads until shutdown.
+// a large fan-out with mixed answers, calls from many threads handed to
+// workers that spin and park while their node stops, and cron jobs started and
+// stopped from many threads until shutdown.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,8 @@
 
 namespace {
 
+using zylnettest::Continuations;
+using zylnettest::NoOptions;
 using zylnettest::Record;
 using zylnettest::WaitingSink;
 
@@ -52,6 +55,60 @@ TEST(NetworkStress, FanOutOfTenThousandCollectsEveryAnswerOnce) {
   EXPECT_EQ(values.size(), static_cast<std::size_t>(kElements / 2));
   EXPECT_EQ(errors.size(), static_cast<std::size_t>(kElements / 2));
   network->Shutdown();
+}
+
+TEST(NetworkStress, CallsFromManyThreadsGetOneContinuationEachWhileTheirNodeStops) {
+  constexpr int kThreads = 8;
+  constexpr int kCallsPerThread = 2000;
+  auto network = zylnettest::MakeNetwork();
+  network->AddNode("main", "main");
+  network->AddNode("w-1", "w");
+  network->AddNode("w-2", "w");
+  ZYL::Node* main = network->FindNode("main");
+  Continuations continuations;
+  std::atomic<std::size_t> accepted{0};
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCallsPerThread; ++i) {
+        OZ::NodeId id;
+        network->FindNode(t % 2 == 0 ? "w-1" : "w-2")->SelectMyself(id, OZ::SelectOptions());
+        // Every few calls wait for their answer: the workers go idle, spin
+        // and park between them.
+        const std::size_t before = continuations.count();
+        if (main->Call(id, VelUnicodeString("zylEchoParameters"), 2, Record(R"({"i":1})"),
+                       continuations.Make(), NoOptions()) != 0) {
+          continue;
+        }
+        accepted.fetch_add(1);
+        const auto deadline = std::chrono::steady_clock::now() + zylnettest::kPatience;
+        while (i % 16 == 0 && continuations.count() <= before &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  // Mid-way, w-1 stops: its later calls are refused.
+  const auto deadline = std::chrono::steady_clock::now() + zylnettest::kPatience;
+  while (accepted.load() < kThreads * kCallsPerThread / 4 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  network->FindNode("w-1")->Stop();
+  for (std::thread& thread : threads) thread.join();
+  const auto received = continuations.WaitFor(accepted.load());
+  EXPECT_EQ(received.size(), accepted.load());
+  EXPECT_TRUE(network->WaitUntilStopped("w-1", -1));
+  network->Shutdown();
+  EXPECT_EQ(continuations.count(), accepted.load());
+  for (const auto& answer : received) {
+    if (answer.success) continue;
+    long code = 0;
+    answer.record.ReadInt64("errorCode", code);
+    EXPECT_EQ(code, zylruntime::kStoppedBeforeRun);
+  }
 }
 
 TEST(NetworkStress, CronJobsStartedAndStoppedFromManyThreadsEndWithTheNetwork) {

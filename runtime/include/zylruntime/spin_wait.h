@@ -11,10 +11,12 @@ namespace zylruntime {
 
 // How long one spin may last at most.
 inline constexpr std::chrono::microseconds kSpinFor{50};
+// The looks a spin takes before it asks the budget.
+inline constexpr int kLooksBeforeBudget = 32;
 
-// The process-wide allowance for spinning: at most half the cores spin at
-// once, and only while the spinners and the threads running calls leave a
-// core free.
+// The process-wide allowance for spinning: at most half the cores the process
+// may run on spin at once, and only while the spinners and the threads
+// running calls leave a core free.
 class SpinBudget {
  public:
   // True when the calling thread may spin now; it then calls EndSpin.
@@ -23,6 +25,13 @@ class SpinBudget {
   // A thread that starts (ends) running calls.
   static void BeginBusy();
   static void EndBusy();
+
+  // The threads spinning and running calls now, for tests and diagnostics.
+  static int Spinning();
+  static int Busy();
+  // The cores the process may run on, and how many threads may spin at once.
+  static int Cores();
+  static int MaxSpinners();
 };
 
 // One pause of a spin loop: tells the core that this is a spin, which saves
@@ -35,10 +44,17 @@ inline void CpuRelax() {
 #endif
 }
 
-// Spins until `ready()` holds, for at most kSpinFor and only when the budget
-// allows. True when it holds; false means: park (or look under a lock) now.
+// Spins until `ready()` holds: a few looks first, then for at most kSpinFor
+// when the budget allows. True when it holds; false means: park (or look
+// under a lock) now.
 template <class Ready>
 bool SpinUntil(Ready&& ready) {
+  // The first microsecond or so asks nobody: what comes that soon (the next
+  // call of a train, an answer) should not cost a word shared by every spinner.
+  for (int i = 0; i < kLooksBeforeBudget; ++i) {
+    if (ready()) return true;
+    CpuRelax();
+  }
   if (ready()) return true;
   if (!SpinBudget::TryBeginSpin()) return false;
   // The clock is read every few dozen looks: it costs more than a look.

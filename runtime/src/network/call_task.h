@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,9 +20,9 @@ namespace zylruntime {
 // A function's name as a call names it: the callee's own copy when it has
 // the function, else a copy of what the caller asked for.
 struct FunctionLabel {
-  const std::string& text() const { return known != nullptr ? *known : unknown; }
+  const std::string& text() const { return known != nullptr ? *known : *unknown; }
   const std::string* known = nullptr;  // outlives every call
-  std::string unknown;
+  std::shared_ptr<const std::string> unknown;  // only for a function the callee lacks
 };
 
 // The callee's side of one call: its function and inputs, and, as the sink

@@ -152,7 +152,7 @@ LocalNode::Resolved LocalNode::Resolve(const std::string& function, int version)
     resolved.label.known = &found->first.first;
     resolved.version = found->first.second;
   } else {
-    resolved.label.unknown = function;
+    resolved.label.unknown = std::make_shared<const std::string>(function);
   }
   return resolved;
 }

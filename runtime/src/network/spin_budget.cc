@@ -1,4 +1,6 @@
 // The process-wide allowance for spinning.
+#include <sched.h>
+
 #include <atomic>
 #include <thread>
 
@@ -8,8 +10,17 @@ namespace zylruntime {
 
 namespace {
 
+// The cores this process may run on: a process bound to two cores of a
+// larger machine spins as on a machine of two.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 struct Budget {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int cores = UsableCores();
   // Half the cores: on two cores, one spinner at a time; on one, none.
   const int max_spinners = cores / 2;
   // Apart, so that spinners counting themselves in and out do not slow the
@@ -44,5 +55,13 @@ void SpinBudget::EndSpin() { TheBudget().spinners.fetch_sub(1, std::memory_order
 void SpinBudget::BeginBusy() { TheBudget().busy.fetch_add(1, std::memory_order_relaxed); }
 
 void SpinBudget::EndBusy() { TheBudget().busy.fetch_sub(1, std::memory_order_relaxed); }
+
+int SpinBudget::Spinning() { return TheBudget().spinners.load(std::memory_order_relaxed); }
+
+int SpinBudget::Busy() { return TheBudget().busy.load(std::memory_order_relaxed); }
+
+int SpinBudget::Cores() { return TheBudget().cores; }
+
+int SpinBudget::MaxSpinners() { return TheBudget().max_spinners; }
 
 }  // namespace zylruntime

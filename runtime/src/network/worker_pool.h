@@ -62,22 +62,22 @@ class WorkerPool {
   const std::function<void(CallTask&)> run_;
   const std::function<void()> drained_;
 
-  // What a call's hand-off touches is in one cache line, what workers look
-  // at without the lock in the next.
+  // What a call's hand-off touches is in one cache line: the lock, the
+  // queue's ends and counts, and what looking workers read without the lock.
   alignas(64) SpinLock lock_;
+  std::atomic<bool> closing_{false};
   // Guarded by lock_:
+  bool closed_ = false;
   CallQueue queue_;
-  std::size_t running_ = 0;  // tasks taken from the queue and not yet done
+  std::atomic<std::size_t> queued_{0};  // the queue's length, written under the lock
+  std::size_t running_ = 0;             // tasks taken from the queue and not yet done
   // Workers awake without a task: looking for one, just woken or starting.
   // While there is one, a new call needs nobody woken: it will be found.
   std::size_t searching_ = 0;
-  bool closed_ = false;
   std::size_t starting_ = 0;  // threads being started
-  std::vector<Worker*> parked_;  // waiting for a task; the most recent last
+  // Guarded by lock_, in the next line: touched only to park, wake or start.
+  alignas(64) std::vector<Worker*> parked_;  // waiting for a task; the most recent last
   std::vector<std::unique_ptr<Worker>> workers_;
-
-  alignas(64) std::atomic<std::size_t> queued_{0};  // the queue's length
-  std::atomic<bool> closing_{false};
 };
 
 }  // namespace zylruntime

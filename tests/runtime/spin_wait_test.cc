@@ -1,0 +1,84 @@
+// The spin before parking: bounded, within the process-wide budget, and gone
+// once the network is idle.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/network_test_support.h"
+#include "zylruntime/spin_wait.h"
+
+namespace {
+
+using zylruntime::SpinBudget;
+
+TEST(SpinBudget, AllowsHalfTheCoresAndNoneWhileBusyThreadsFillThem) {
+  const int cores = SpinBudget::Cores();
+  ASSERT_GE(cores, 1);
+  ASSERT_EQ(SpinBudget::Spinning(), 0);
+  ASSERT_EQ(SpinBudget::MaxSpinners(), cores / 2);
+  int granted = 0;
+  while (granted <= cores && SpinBudget::TryBeginSpin()) ++granted;
+  EXPECT_EQ(granted, cores / 2);
+  for (int i = 0; i < granted; ++i) SpinBudget::EndSpin();
+
+  // Busy threads and spinners together leave a core free.
+  for (int i = 0; i < cores - 1; ++i) SpinBudget::BeginBusy();
+  const bool one = SpinBudget::TryBeginSpin();
+  EXPECT_EQ(one, SpinBudget::MaxSpinners() > 0);
+  EXPECT_FALSE(SpinBudget::TryBeginSpin());
+  if (one) SpinBudget::EndSpin();
+  SpinBudget::BeginBusy();
+  EXPECT_FALSE(SpinBudget::TryBeginSpin());
+  for (int i = 0; i < cores; ++i) SpinBudget::EndBusy();
+  EXPECT_EQ(SpinBudget::Spinning(), 0);
+  EXPECT_EQ(SpinBudget::Busy(), 0);
+}
+
+TEST(SpinUntil, SeesWhatAnotherThreadSetsAndGivesUpOnWhatNeverComes) {
+  std::atomic<bool> ready{false};
+  std::thread setter([&] { ready.store(true, std::memory_order_release); });
+  int spins = 0;
+  while (!zylruntime::SpinUntil([&] { return ready.load(std::memory_order_acquire); })) ++spins;
+  setter.join();
+  EXPECT_TRUE(ready.load());
+
+  EXPECT_FALSE(zylruntime::SpinUntil([] { return false; }));
+  EXPECT_EQ(SpinBudget::Spinning(), 0);
+}
+
+TEST(SpinUntil, TakesAFewLooksOnlyWithoutTheBudget) {
+  int taken = 0;
+  while (SpinBudget::TryBeginSpin()) ++taken;
+  int looks = 0;
+  EXPECT_FALSE(zylruntime::SpinUntil([&] { return ++looks > 1000000; }));
+  EXPECT_EQ(looks, zylruntime::kLooksBeforeBudget + 1);
+  for (int i = 0; i < taken; ++i) SpinBudget::EndSpin();
+}
+
+TEST(SpinBudget, AnIdleNetworkNeitherSpinsNorCountsBusyThreads) {
+  auto network = zylnettest::MakeNetwork();
+  network->AddNode("main", "main");
+  for (int i = 1; i <= 4; ++i) network->AddNode("w-" + std::to_string(i), "w");
+  std::string elements;
+  for (int i = 0; i < 200; ++i) elements += i == 0 ? "{}" : ",{}";
+  auto sink = std::make_shared<zylnettest::WaitingSink>();
+  network->Invoke("main", "zylApplyForEach", 1,
+                  zylnettest::Record(R"({"function":"zylEchoParameters","pool":"w","version":2,)"
+                                     R"("inputs":[)" +
+                                     elements + "]}"),
+                  sink);
+  ASSERT_TRUE(sink->Wait().has_value());
+  // Every worker parks within a spin's length once nothing comes; the bound
+  // here is only for a machine far slower than that.
+  const auto deadline = std::chrono::steady_clock::now() + zylnettest::kPatience;
+  while ((SpinBudget::Spinning() != 0 || SpinBudget::Busy() != 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(SpinBudget::Spinning(), 0);
+  EXPECT_EQ(SpinBudget::Busy(), 0);
+}
+
+}  // namespace
