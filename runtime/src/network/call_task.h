@@ -21,7 +21,7 @@ namespace zylruntime {
 // the function, else a copy of what the caller asked for.
 struct FunctionLabel {
   const std::string& text() const { return known != nullptr ? *known : *unknown; }
-  const std::string* known = nullptr;  // outlives every call
+  const std::string* known = nullptr;          // outlives every call
   std::shared_ptr<const std::string> unknown;  // only for a function the callee lacks
 };
 
