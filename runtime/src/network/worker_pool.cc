@@ -4,11 +4,18 @@
 // microseconds before it parks, when no other worker of the node is looking
 // and the machine has a core to spare: calls come in trains (a fan-out, a
 // caller waiting on each answer), and a wake-up costs more than the look.
-// A call needs a worker woken only when none is looking; a looking worker
-// that finds a call hands the look on, so that the waking happens on the
-// workers and not on the thread that submits.
+//
+// A call wakes a worker only when the node has none awake. While some are,
+// the calls queued behind them are theirs, unless one of them is slow: a
+// watcher (a worker that would otherwise park) looks at the queue every so
+// often, and when it sees calls waiting that the awake workers do not drain,
+// it takes one itself and hands the watch on. A train of short calls thus
+// stays on the worker that is already running, in its caches, and the thread
+// that submits it never wakes anybody; calls that take long still run side
+// by side, the later ones starting within a watch's tick.
 #include "network/worker_pool.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -16,6 +23,17 @@
 #include "zylruntime/spin_wait.h"
 
 namespace zylruntime {
+
+namespace {
+
+// The watch's first tick, and its longest: it lengthens while nothing waits.
+constexpr std::chrono::microseconds kFirstTick{50};
+constexpr std::chrono::microseconds kLongestTick{2000};
+// Calls that would take more ticks than this to drain at the pace of the
+// last tick call for another worker.
+constexpr std::size_t kTicksToDrain = 4;
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t max_workers, std::function<void(CallTask&)> run,
                        std::function<void()> drained)
@@ -46,23 +64,30 @@ bool WorkerPool::Submit(CallTask& task) {
     if (closed_) return false;
     queue_.Push(std::move(task));
     queued_.store(queue_.size(), std::memory_order_relaxed);
-    helper = FindHelperLocked();
+    if (running_ + searching_ == 0) helper = FindHelperLocked(false);
   }
   Help(helper);
   return true;
 }
 
-WorkerPool::Helper WorkerPool::FindHelperLocked() {
+WorkerPool::Helper WorkerPool::FindHelperLocked(bool watcher) {
   Helper helper;
-  if (searching_ != 0 || closed_) return helper;
+  if (closed_) return helper;
   if (!parked_.empty()) {
     // The worker parked last is the one most likely still in the caches.
     helper.wake = parked_.back();
     parked_.pop_back();
-    ++searching_;
   } else if (workers_.size() + starting_ < max_workers_) {
     helper.start = true;
     ++starting_;
+  } else {
+    return helper;
+  }
+  helper.watcher = watcher;
+  if (watcher) {
+    watcher_wanted_ = true;
+    if (helper.wake != nullptr) helper.wake->watch = true;
+  } else {
     ++searching_;
   }
   return helper;
@@ -70,19 +95,24 @@ WorkerPool::Helper WorkerPool::FindHelperLocked() {
 
 void WorkerPool::Help(const Helper& helper) {
   if (helper.wake != nullptr) helper.wake->wake.release();
-  if (helper.start) StartWorker();
+  if (helper.start) StartWorker(helper.watcher);
 }
 
-void WorkerPool::StartWorker() {
+void WorkerPool::StartWorker(bool watcher) {
   std::unique_ptr<Worker> worker;
   try {
     worker = std::make_unique<Worker>();
+    worker->watch = watcher;
     worker->thread = std::thread(&WorkerPool::Work, this, worker.get());
   } catch (const std::exception&) {
     // The workers there are get to the calls.
     std::lock_guard<SpinLock> hold(lock_);
     --starting_;
-    --searching_;
+    if (watcher) {
+      watcher_wanted_ = false;
+    } else {
+      --searching_;
+    }
     return;
   }
   std::lock_guard<SpinLock> hold(lock_);
@@ -92,6 +122,7 @@ void WorkerPool::StartWorker() {
 
 bool WorkerPool::Close(CallQueue* queued) {
   std::vector<Worker*> parked;
+  Worker* watcher = nullptr;
   bool idle = false;
   {
     std::lock_guard<SpinLock> hold(lock_);
@@ -102,8 +133,10 @@ bool WorkerPool::Close(CallQueue* queued) {
     queued_.store(0, std::memory_order_relaxed);
     parked.swap(parked_);
     searching_ += parked.size();
+    watcher = watcher_;
   }
   for (Worker* worker : parked) worker->wake.release();
+  if (watcher != nullptr) watcher->wake.release();
   return idle;
 }
 
@@ -123,13 +156,51 @@ void WorkerPool::Join() {
   for (const auto& worker : workers) worker->thread.join();
 }
 
-void WorkerPool::Work(Worker* self) {
-  bool searching = true;  // whoever started or woke this worker counted it
-  bool busy = false;      // counted in the spin budget as running calls
-  std::unique_lock<SpinLock> hold(lock_);
+bool WorkerPool::WatchLocked(Worker* self, std::unique_lock<SpinLock>& hold) {
+  std::size_t last_taken = taken_;
+  auto tick = kFirstTick;
   for (;;) {
-    if (!queue_.empty()) {
+    hold.unlock();
+    // Only Close releases a watcher.
+    static_cast<void>(self->wake.try_acquire_for(tick));
+    hold.lock();
+    if (closed_) return false;
+    const std::size_t queued = queue_.size();
+    const std::size_t drained = taken_ - last_taken;
+    last_taken = taken_;
+    if (queued > 0 && queued > drained * kTicksToDrain) return true;
+    if (queued == 0 && running_ + searching_ == 0) return false;
+    if (queued == 0) tick = std::min(tick * 2, kLongestTick);
+  }
+}
+
+void WorkerPool::Work(Worker* self) {
+  std::unique_lock<SpinLock> hold(lock_);
+  // Whoever started or woke this worker counted it as looking, or made it
+  // the watcher.
+  bool searching = !self->watch;
+  bool busy = false;  // counted in the spin budget as running calls
+  for (;;) {
+    if (self->watch) {
+      if (busy) {
+        SpinBudget::EndBusy();
+        busy = false;
+      }
+      watcher_ = self;
+      watcher_wanted_ = false;
+      const bool help = WatchLocked(self, hold);
+      watcher_ = nullptr;
+      self->watch = false;
+      if (closed_) break;
+      if (help) {
+        searching = true;
+        ++searching_;
+        continue;
+      }
+      // The node is idle: the watch ends until its next call.
+    } else if (!queue_.empty()) {
       ++running_;
+      ++taken_;
       Helper helper;
       {
         CallTask task = queue_.Pop();
@@ -137,8 +208,9 @@ void WorkerPool::Work(Worker* self) {
         if (searching) {
           searching = false;
           --searching_;
-          if (!queue_.empty()) helper = FindHelperLocked();
         }
+        // A node with calls running keeps a watcher.
+        if (watcher_ == nullptr && !watcher_wanted_) helper = FindHelperLocked(true);
         hold.unlock();
         if (!busy) {
           SpinBudget::BeginBusy();
@@ -157,35 +229,41 @@ void WorkerPool::Work(Worker* self) {
         hold.lock();
       }
       continue;
-    }
-    if (closed_) break;
-    if (busy) {
-      SpinBudget::EndBusy();
-      busy = false;
-    }
-    // One worker looking is enough: the others park at once.
-    if (searching || searching_ == 0) {
-      if (!searching) {
-        searching = true;
-        ++searching_;
+    } else {
+      if (closed_) break;
+      if (busy) {
+        SpinBudget::EndBusy();
+        busy = false;
       }
-      hold.unlock();
-      SpinUntil([this] {
-        return queued_.load(std::memory_order_relaxed) != 0 ||
-               closing_.load(std::memory_order_relaxed);
-      });
-      hold.lock();
-      if (!queue_.empty() || closed_) continue;
-    }
-    if (searching) {
-      searching = false;
-      --searching_;
+      // One worker looking is enough: the others park at once.
+      if (searching || searching_ == 0) {
+        if (!searching) {
+          searching = true;
+          ++searching_;
+        }
+        hold.unlock();
+        SpinUntil([this] {
+          return queued_.load(std::memory_order_relaxed) != 0 ||
+                 closing_.load(std::memory_order_relaxed);
+        });
+        hold.lock();
+        if (!queue_.empty() || closed_) continue;
+      }
+      if (searching) {
+        searching = false;
+        --searching_;
+      }
+      // While calls run, a worker with nothing to do keeps the watch.
+      if (watcher_ == nullptr && !watcher_wanted_ && running_ > 0) {
+        self->watch = true;
+        continue;
+      }
     }
     parked_.push_back(self);
     hold.unlock();
     self->wake.acquire();
     hold.lock();
-    searching = true;  // the waker counted this worker
+    searching = !self->watch;  // the waker counted this worker, or made it the watcher
   }
   if (searching) --searching_;
   hold.unlock();

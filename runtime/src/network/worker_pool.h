@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -46,16 +48,22 @@ class WorkerPool {
   struct Worker {
     std::thread thread;
     std::binary_semaphore wake{0};
+    bool watch = false;  // guarded by lock_: to be the watcher when it wakes or starts
   };
-  // A worker to wake or to start for the calls queued, chosen under the lock
-  // and told outside it.
+  // A worker to wake or to start, to look for calls or to watch the queue,
+  // chosen under the lock and told outside it.
   struct Helper {
     Worker* wake = nullptr;
     bool start = false;
+    bool watcher = false;
   };
-  Helper FindHelperLocked();
+  Helper FindHelperLocked(bool watcher);
   void Help(const Helper& helper);
-  void StartWorker();
+  void StartWorker(bool watcher);
+  // Watches the queue, tick by tick: true when calls wait that the awake
+  // workers do not drain (this worker is to take one), false when the node
+  // has gone idle or is closed.
+  bool WatchLocked(Worker* self, std::unique_lock<SpinLock>& hold);
   void Work(Worker* self);
 
   const std::size_t max_workers_;
@@ -75,8 +83,12 @@ class WorkerPool {
   // While there is one, a new call needs nobody woken: it will be found.
   std::size_t searching_ = 0;
   std::size_t starting_ = 0;  // threads being started
-  // Guarded by lock_, in the next line: touched only to park, wake or start.
-  alignas(64) std::vector<Worker*> parked_;  // waiting for a task; the most recent last
+  // Guarded by lock_, in the next line: touched only to park, wake, start or
+  // watch.
+  alignas(64) std::size_t taken_ = 0;  // calls taken from the queue, ever
+  Worker* watcher_ = nullptr;
+  bool watcher_wanted_ = false;  // a watcher woken or started, not yet watching
+  std::vector<Worker*> parked_;  // waiting for a task; the most recent last
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
