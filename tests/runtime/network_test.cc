@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -174,6 +175,27 @@ TEST_F(Network, ANodeRunsSeveralCallsAtOnceAndStopInterruptsThem) {
   if (status == kCallRefused) return;  // the sleep had not begun: nothing to interrupt
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(sleeping->Wait().has_value());
+}
+
+TEST_F(Network, CallsQueuedBehindLongCallsStartWithoutWaitingForThem) {
+  // Four sleeps, then a call behind them in the same queue: it runs only once
+  // every sleep has started, which it can only do beside the others.
+  constexpr std::size_t kSleeps = 4;
+  OZ::NodeId id;
+  network_->FindNode("w-1")->SelectMyself(id, OZ::SelectOptions());
+  for (std::size_t i = 0; i < kSleeps; ++i) {
+    ASSERT_EQ(main_->Call(id, VelUnicodeString("zylSleep"), 1, Record(R"({"waitingTime":600000})"),
+                          continuations_.Make(), NoOptions()),
+              0);
+  }
+  auto sink = std::make_shared<WaitingSink>();
+  std::future<long> status = network_->Start("w-1", "zylGetValue", 1, ZYL::Parameters(), sink);
+  ASSERT_TRUE(sink->Wait().has_value());
+  network_->FindNode("w-1")->Stop();
+  const auto received = continuations_.WaitFor(kSleeps);
+  ASSERT_EQ(received.size(), kSleeps);
+  for (const auto& answer : received) EXPECT_TRUE(answer.success);  // interrupted, not dropped
+  EXPECT_EQ(status.get(), 0);
 }
 
 TEST_F(Network, ZylStopAnswersThenTheNodeStopsAndDeletesWhatTheModuleMade) {
