@@ -312,6 +312,13 @@ class ZylhostRun {
                         Seconds(before.ru_utime) - Seconds(before.ru_stime);
     return status == 0;
   }
+  // Runs two scripts in turn; false, with the benchmark told, when one fails.
+  bool RunBoth(benchmark::State& state, const std::string& first, Took* first_took,
+               const std::string& second, Took* second_took) {
+    if (Run(first, first_took) && Run(second, second_took)) return true;
+    state.SkipWithError("zylhost run failed");
+    return false;
+  }
 
  private:
   static double Seconds(const timeval& time) {
@@ -333,10 +340,7 @@ void BM_ZylhostRunPerLine(benchmark::State& state) {
   for (auto _ : state) {
     ZylhostRun::Took short_run{};
     ZylhostRun::Took long_run{};
-    if (!zylhost.Run(short_script, &short_run) || !zylhost.Run(long_script, &long_run)) {
-      state.SkipWithError("zylhost run failed");
-      break;
-    }
+    if (!zylhost.RunBoth(state, short_script, &short_run, long_script, &long_run)) break;
     state.SetIterationTime((long_run.seconds - short_run.seconds) / (kLong - kShort));
   }
 }
@@ -353,10 +357,7 @@ void BM_ZylhostIdle(benchmark::State& state) {
   for (auto _ : state) {
     ZylhostRun::Took idle_run{};
     ZylhostRun::Took brief_run{};
-    if (!zylhost.Run(idle, &idle_run) || !zylhost.Run(brief, &brief_run)) {
-      state.SkipWithError("zylhost run failed");
-      break;
-    }
+    if (!zylhost.RunBoth(state, idle, &idle_run, brief, &brief_run)) break;
     state.SetIterationTime(idle_run.seconds);
     state.counters["cpu_percent"] = 100.0 * idle_run.cpu_seconds / idle_run.seconds;
     state.counters["idle_cpu_percent"] =

@@ -40,6 +40,17 @@ class Network : public ::testing::Test {
     Invoke(node, "zylGetValue", 1, "{}")->record.ReadInt32("value", value);
     return value;
   }
+  // `count` ten-minute sleeps on `node`, called from "main", each accepted.
+  void CallLongSleeps(const char* node, std::size_t count) {
+    OZ::NodeId id;
+    network_->FindNode(node)->SelectMyself(id, OZ::SelectOptions());
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(
+          main_->Call(id, VelUnicodeString("zylSleep"), 1, Record(R"({"waitingTime":600000})"),
+                      continuations_.Make(), NoOptions()),
+          0);
+    }
+  }
   OZ::NodeId SelectFrom(const char* pool, int timeout_ms = 0) {
     OZ::NodeId id;
     main_->Select(VelUnicodeString(pool), id, OZ::Criterion::Timeout(timeout_ms));
@@ -181,13 +192,7 @@ TEST_F(Network, CallsQueuedBehindLongCallsStartWithoutWaitingForThem) {
   // Four sleeps, then a call behind them in the same queue: it runs only once
   // every sleep has started, which it can only do beside the others.
   constexpr std::size_t kSleeps = 4;
-  OZ::NodeId id;
-  network_->FindNode("w-1")->SelectMyself(id, OZ::SelectOptions());
-  for (std::size_t i = 0; i < kSleeps; ++i) {
-    ASSERT_EQ(main_->Call(id, VelUnicodeString("zylSleep"), 1, Record(R"({"waitingTime":600000})"),
-                          continuations_.Make(), NoOptions()),
-              0);
-  }
+  ASSERT_NO_FATAL_FAILURE(CallLongSleeps("w-1", kSleeps));
   auto sink = std::make_shared<WaitingSink>();
   std::future<long> status = network_->Start("w-1", "zylGetValue", 1, ZYL::Parameters(), sink);
   ASSERT_TRUE(sink->Wait().has_value());
@@ -215,13 +220,7 @@ TEST_F(Network, EveryAcceptedCallGetsOneContinuationWhenItsNodeStops) {
   // More sleeps than the node has workers: those running see the stop as an
   // interruption and answer, those still queued get a zylError.
   constexpr std::size_t kCalls = 100;
-  OZ::NodeId id;
-  network_->FindNode("w-1")->SelectMyself(id, OZ::SelectOptions());
-  for (std::size_t i = 0; i < kCalls; ++i) {
-    ASSERT_EQ(main_->Call(id, VelUnicodeString("zylSleep"), 1, Record(R"({"waitingTime":600000})"),
-                          continuations_.Make(), NoOptions()),
-              0);
-  }
+  ASSERT_NO_FATAL_FAILURE(CallLongSleeps("w-1", kCalls));
   network_->FindNode("w-1")->Stop();
   const auto received = continuations_.WaitFor(kCalls);
   ASSERT_EQ(received.size(), kCalls);
