@@ -1,5 +1,5 @@
-// The spin before parking: bounded, within the process-wide budget, and gone
-// once the network is idle.
+// The spin before parking: bounded, within the process-wide budget, adapted
+// to how often it sees what it waits for, and gone once the network is idle.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,6 +55,23 @@ TEST(SpinUntil, TakesAFewLooksOnlyWithoutTheBudget) {
   EXPECT_FALSE(zylruntime::SpinUntil([&] { return ++looks > 1000000; }));
   EXPECT_EQ(looks, zylruntime::kLooksBeforeBudget + 1);
   for (int i = 0; i < taken; ++i) SpinBudget::EndSpin();
+}
+
+TEST(SpinUntil, ShortensAfterSpinsThatSeeNothingAndLengthensAfterSpinsThatSee) {
+  if (SpinBudget::MaxSpinners() == 0) GTEST_SKIP() << "one core: nothing spins";
+  // Seen just after the looks that come before the budget: a spin that saw.
+  const auto soon = [] {
+    int looks = 0;
+    return zylruntime::SpinUntil([&] { return ++looks > zylruntime::kLooksBeforeBudget + 8; });
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(soon());
+  EXPECT_EQ(SpinBudget::SpinLimit(), zylruntime::kSpinFor);
+  EXPECT_FALSE(zylruntime::SpinUntil([] { return false; }));
+  EXPECT_EQ(SpinBudget::SpinLimit(), zylruntime::kSpinFor / 2);
+  for (int i = 0; i < 16; ++i) zylruntime::SpinUntil([] { return false; });
+  EXPECT_EQ(SpinBudget::SpinLimit(), zylruntime::kShortestSpin);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(soon());
+  EXPECT_EQ(SpinBudget::SpinLimit(), zylruntime::kSpinFor);
 }
 
 TEST(SpinBudget, AnIdleNetworkNeitherSpinsNorCountsBusyThreads) {

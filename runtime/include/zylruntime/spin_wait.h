@@ -9,8 +9,12 @@
 
 namespace zylruntime {
 
-// How long one spin may last at most.
+// How long one spin may last at most, and at least when it is allowed. Each
+// thread adapts between the two: a spin that ends without what it waited for
+// halves the thread's next one, a spin that sees it doubles it, so that on a
+// machine so busy that the other end is seldom running, spins stay short.
 inline constexpr std::chrono::microseconds kSpinFor{50};
+inline constexpr std::chrono::microseconds kShortestSpin{2};
 // The looks a spin takes before it asks the budget.
 inline constexpr int kLooksBeforeBudget = 32;
 
@@ -19,9 +23,12 @@ inline constexpr int kLooksBeforeBudget = 32;
 // running calls leave a core free.
 class SpinBudget {
  public:
-  // True when the calling thread may spin now; it then calls EndSpin.
+  // True when the calling thread may spin now; it then calls EndSpin,
+  // telling whether the spin saw what it waited for.
   static bool TryBeginSpin();
-  static void EndSpin();
+  static void EndSpin(bool saw = true);
+  // How long the calling thread's next spin may last.
+  static std::chrono::nanoseconds SpinLimit();
   // A thread that starts (ends) running calls.
   static void BeginBusy();
   static void EndBusy();
@@ -44,8 +51,8 @@ inline void CpuRelax() {
 #endif
 }
 
-// Spins until `ready()` holds: a few looks first, then for at most kSpinFor
-// when the budget allows. True when it holds; false means: park (or look
+// Spins until `ready()` holds: a few looks first, then for at most the
+// thread's spin limit when the budget allows. True when it holds; false means: park (or look
 // under a lock) now.
 template <class Ready>
 bool SpinUntil(Ready&& ready) {
@@ -59,7 +66,7 @@ bool SpinUntil(Ready&& ready) {
   if (!SpinBudget::TryBeginSpin()) return false;
   // The clock is read every few dozen looks: it costs more than a look.
   constexpr int kLooksPerClockRead = 32;
-  const auto deadline = std::chrono::steady_clock::now() + kSpinFor;
+  const auto deadline = std::chrono::steady_clock::now() + SpinBudget::SpinLimit();
   bool done = false;
   while (!done) {
     for (int i = 0; i < kLooksPerClockRead; ++i) {
@@ -71,7 +78,7 @@ bool SpinUntil(Ready&& ready) {
     }
     if (!done && std::chrono::steady_clock::now() >= deadline) break;
   }
-  SpinBudget::EndSpin();
+  SpinBudget::EndSpin(done);
   return done;
 }
 

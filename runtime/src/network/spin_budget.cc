@@ -1,7 +1,9 @@
 // The process-wide allowance for spinning.
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "zylruntime/spin_wait.h"
@@ -50,7 +52,19 @@ bool SpinBudget::TryBeginSpin() {
   }
 }
 
-void SpinBudget::EndSpin() { TheBudget().spinners.fetch_sub(1, std::memory_order_relaxed); }
+namespace {
+
+thread_local std::chrono::nanoseconds spin_limit = kSpinFor;
+
+}  // namespace
+
+void SpinBudget::EndSpin(bool saw) {
+  TheBudget().spinners.fetch_sub(1, std::memory_order_relaxed);
+  spin_limit = saw ? std::min<std::chrono::nanoseconds>(spin_limit * 2, kSpinFor)
+                   : std::max<std::chrono::nanoseconds>(spin_limit / 2, kShortestSpin);
+}
+
+std::chrono::nanoseconds SpinBudget::SpinLimit() { return spin_limit; }
 
 void SpinBudget::BeginBusy() { TheBudget().busy.fetch_add(1, std::memory_order_relaxed); }
 
