@@ -32,6 +32,7 @@ TEST(SpinBudget, AllowsHalfTheCoresAndNoneWhileBusyThreadsFillThem) {
   SpinBudget::BeginBusy();
   EXPECT_FALSE(SpinBudget::TryBeginSpin());
   for (int i = 0; i < cores; ++i) SpinBudget::EndBusy();
+  if (getenv("DBG")) fprintf(stderr, "loop exit\n");
   EXPECT_EQ(SpinBudget::Spinning(), 0);
   EXPECT_EQ(SpinBudget::Busy(), 0);
 }
@@ -87,12 +88,17 @@ TEST(SpinBudget, AnIdleNetworkNeitherSpinsNorCountsBusyThreads) {
                                      elements + "]}"),
                   sink);
   ASSERT_TRUE(sink->Wait().has_value());
-  // Every worker parks within a spin's length once nothing comes; the bound
-  // here is only for a machine far slower than that.
+  // Every worker parks within a spin's length once nothing comes. A worker
+  // between its last call and its spin counts as neither for a moment, so
+  // idle is two looks 10 ms apart, far longer than a spin; the bound is only
+  // for a machine far slower than that.
+  const auto idle = [] { return SpinBudget::Spinning() == 0 && SpinBudget::Busy() == 0; };
   const auto deadline = std::chrono::steady_clock::now() + zylnettest::kPatience;
-  while ((SpinBudget::Spinning() != 0 || SpinBudget::Busy() != 0) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (bool was_idle = false; std::chrono::steady_clock::now() < deadline;) {
+    const bool is_idle = idle();
+    if (was_idle && is_idle) break;
+    was_idle = is_idle;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(SpinBudget::Spinning(), 0);
   EXPECT_EQ(SpinBudget::Busy(), 0);
