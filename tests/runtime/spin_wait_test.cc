@@ -73,6 +73,16 @@ TEST(SpinUntil, ShortensAfterSpinsThatSeeNothingAndLengthensAfterSpinsThatSee) {
   EXPECT_EQ(SpinBudget::SpinLimit(), zylruntime::kShortestSpin);
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(soon());
   EXPECT_EQ(SpinBudget::SpinLimit(), zylruntime::kSpinFor);
+
+  // What comes only after the shortest limit is seen by a probe, which
+  // restores the whole limit.
+  for (int i = 0; i < 16; ++i) zylruntime::SpinUntil([] { return false; });
+  ASSERT_EQ(SpinBudget::SpinLimit(), zylruntime::kShortestSpin);
+  for (int i = 0; i < 16 && SpinBudget::SpinLimit() < zylruntime::kSpinFor; ++i) {
+    const auto later = std::chrono::steady_clock::now() + 4 * zylruntime::kShortestSpin;
+    zylruntime::SpinUntil([&] { return std::chrono::steady_clock::now() >= later; });
+  }
+  EXPECT_EQ(SpinBudget::SpinLimit(), zylruntime::kSpinFor);
 }
 
 TEST(SpinBudget, AnIdleNetworkNeitherSpinsNorCountsBusyThreads) {

@@ -12,7 +12,9 @@ namespace zylruntime {
 // How long one spin may last at most, and at least when it is allowed. Each
 // thread adapts between the two: a spin that ends without what it waited for
 // halves the thread's next one, a spin that sees it doubles it, so that on a
-// machine so busy that the other end is seldom running, spins stay short.
+// machine so busy that the other end is seldom running, spins stay short;
+// every eighth spin of a shortened limit lasts the whole kSpinFor, to see
+// whether a longer one would pay again.
 inline constexpr std::chrono::microseconds kSpinFor{50};
 inline constexpr std::chrono::microseconds kShortestSpin{2};
 // The looks a spin takes before it asks the budget.
@@ -23,11 +25,11 @@ inline constexpr int kLooksBeforeBudget = 32;
 // running calls leave a core free.
 class SpinBudget {
  public:
-  // True when the calling thread may spin now; it then calls EndSpin,
-  // telling whether the spin saw what it waited for.
-  static bool TryBeginSpin();
+  // True when the calling thread may spin now, for `spin_for` (when given);
+  // it then calls EndSpin, telling whether the spin saw what it waited for.
+  static bool TryBeginSpin(std::chrono::nanoseconds* spin_for = nullptr);
   static void EndSpin(bool saw = true);
-  // How long the calling thread's next spin may last.
+  // How long the calling thread's next spin may last, probes aside.
   static std::chrono::nanoseconds SpinLimit();
   // A thread that starts (ends) running calls.
   static void BeginBusy();
@@ -63,10 +65,11 @@ bool SpinUntil(Ready&& ready) {
     CpuRelax();
   }
   if (ready()) return true;
-  if (!SpinBudget::TryBeginSpin()) return false;
+  std::chrono::nanoseconds spin_for{};
+  if (!SpinBudget::TryBeginSpin(&spin_for)) return false;
   // The clock is read every few dozen looks: it costs more than a look.
   constexpr int kLooksPerClockRead = 32;
-  const auto deadline = std::chrono::steady_clock::now() + SpinBudget::SpinLimit();
+  const auto deadline = std::chrono::steady_clock::now() + spin_for;
   bool done = false;
   while (!done) {
     for (int i = 0; i < kLooksPerClockRead; ++i) {

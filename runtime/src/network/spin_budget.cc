@@ -38,7 +38,22 @@ Budget& TheBudget() {
 
 }  // namespace
 
-bool SpinBudget::TryBeginSpin() {
+namespace {
+
+// The calling thread's spin limit, its spins so far, and whether the spin
+// under way is a probe.
+thread_local std::chrono::nanoseconds spin_limit = kSpinFor;
+thread_local unsigned spins = 0;
+thread_local bool probing = false;
+
+// Every so many spins of a shortened limit, one lasts the whole kSpinFor:
+// what comes after the short limit but within the long one would otherwise
+// never be seen, and the limit never grow back.
+constexpr unsigned kSpinsPerProbe = 8;
+
+}  // namespace
+
+bool SpinBudget::TryBeginSpin(std::chrono::nanoseconds* spin_for) {
   Budget& budget = TheBudget();
   int spinners = budget.spinners.load(std::memory_order_relaxed);
   for (;;) {
@@ -47,21 +62,22 @@ bool SpinBudget::TryBeginSpin() {
       return false;
     }
     if (budget.spinners.compare_exchange_weak(spinners, spinners + 1, std::memory_order_relaxed)) {
-      return true;
+      break;
     }
   }
+  probing = spin_limit < kSpinFor && ++spins % kSpinsPerProbe == 0;
+  if (spin_for != nullptr) *spin_for = probing ? kSpinFor : spin_limit;
+  return true;
 }
-
-namespace {
-
-thread_local std::chrono::nanoseconds spin_limit = kSpinFor;
-
-}  // namespace
 
 void SpinBudget::EndSpin(bool saw) {
   TheBudget().spinners.fetch_sub(1, std::memory_order_relaxed);
-  spin_limit = saw ? std::min<std::chrono::nanoseconds>(spin_limit * 2, kSpinFor)
-                   : std::max<std::chrono::nanoseconds>(spin_limit / 2, kShortestSpin);
+  if (saw) {
+    spin_limit = probing ? kSpinFor : std::min<std::chrono::nanoseconds>(spin_limit * 2, kSpinFor);
+  } else if (!probing) {
+    spin_limit = std::max<std::chrono::nanoseconds>(spin_limit / 2, kShortestSpin);
+  }
+  probing = false;
 }
 
 std::chrono::nanoseconds SpinBudget::SpinLimit() { return spin_limit; }
