@@ -1,7 +1,7 @@
 // The worker threads of one node: they run its queued calls, several at once.
-// One worker starts with the pool; more start when calls wait and none is
-// free, up to a fixed number, and all end when the pool is closed and its
-// queue is empty.
+// One worker starts with the pool; more start when calls wait that the awake
+// workers do not drain, up to a fixed number, and all end when the pool is
+// closed and its queue is empty.
 #pragma once
 
 #include <atomic>
@@ -80,11 +80,11 @@ class WorkerPool {
   std::atomic<std::size_t> queued_{0};  // the queue's length, written under the lock
   std::size_t running_ = 0;             // tasks taken from the queue and not yet done
   // Workers awake without a task: looking for one, just woken or starting.
-  // While there is one, a new call needs nobody woken: it will be found.
+  // A call wakes a worker only when none is running and none is looking.
   std::size_t searching_ = 0;
   std::size_t starting_ = 0;  // threads being started
-  // Guarded by lock_, in the next line: touched only to park, wake, start or
-  // watch.
+  // Guarded by lock_, in the next line: touched by workers alone, or to park,
+  // wake, start or watch.
   alignas(64) std::size_t taken_ = 0;  // calls taken from the queue, ever
   Worker* watcher_ = nullptr;
   bool watcher_wanted_ = false;  // a watcher woken or started, not yet watching
