@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OZKernel.h"
+#include "functions/base/status.h"
 #include "recording_channel.h"
 #include "support/answer_table.h"
 
@@ -121,7 +122,47 @@ TEST(Fibonacci, AnswersTheSeriesOfTheLastRun) {
       {R"({"nbElem":2,"nbRun":1})", R"({"result":[0,1]})"},
       {R"({"nbElem":5,"nbRun":1})", R"({"result":[0,1,1,2,3]})"},
       {R"({"nbElem":10,"nbRun":1000})", R"({"result":[0,1,1,2,3,5,8,13,21,34]})"},
+      // No more than 1048576 elements in one call, whatever the runs.
+      {R"({"nbElem":1048577,"nbRun":1})",
+       R"({"errorCode":1,"error":"nbElem must be at most 1048576"})",
+       zylplatform::AnswerKind::kError, ZYL::E_FAIL},
+      {R"({"nbElem":18446744073709551615,"nbRun":0})",
+       R"({"errorCode":1,"error":"nbElem must be at most 1048576"})",
+       zylplatform::AnswerKind::kError, ZYL::E_FAIL},
   });
+}
+
+TEST(Fibonacci, TheLongestSeriesIsAnswered) {
+  ZYL::Fibonacci fibonacci;
+  const zyltest::CallResult result = zyltest::Run(fibonacci, R"({"nbElem":1048576,"nbRun":1})");
+  std::vector<std::uint64_t> series;
+  ASSERT_GE(result.record().ReadUint64Array("result", series), 0);
+  EXPECT_EQ(series.size(), 1048576u);
+}
+
+// Runs that would last tens of seconds end soon after the interruption, with the
+// series of the runs made, which is the exact series.
+TEST(Fibonacci, AnInterruptionEndsTheRunsWithinASecond) {
+  ZYL::Fibonacci fibonacci;
+  auto sink = std::make_shared<zyltest::RecordingSink>();
+  ZYL::Channel channel = zylplatform::MakeChannel(sink);
+  Clock::time_point interrupted_at;
+  std::thread interrupter([&] {
+    OZ::sleep(200);
+    interrupted_at = Clock::now();
+    sink->interrupted = true;
+  });
+  const long status =
+      fibonacci.OnCall(zyltest::Record(R"({"nbElem":128,"nbRun":67108864})"), channel);
+  const Clock::time_point ended = Clock::now();
+  interrupter.join();
+  EXPECT_LT(ended - interrupted_at, std::chrono::seconds(1));
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(sink->answers(), 1);
+  std::vector<std::uint64_t> series;
+  ASSERT_GE(sink->answer()->record.ReadUint64Array("result", series), 0);
+  ASSERT_EQ(series.size(), 128u);
+  EXPECT_EQ(series[93], 12200160415121876738u);
 }
 
 TEST(Fibonacci, WrapsAroundModulo2To64) {
