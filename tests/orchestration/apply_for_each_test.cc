@@ -13,6 +13,7 @@
 #include "OZKernel.h"
 #include "recording_channel.h"
 #include "support/call_recording_node.h"
+#include "support/interrupted_call.h"
 #include "support/nested_record.h"
 
 namespace {
@@ -249,27 +250,17 @@ class EmptyPoolNode final : public zyltest::CallRecordingNode {
 };
 
 TEST(ApplyForEach, AnInterruptionEndsALongSelectionWaitWithinASecond) {
-  using Clock = std::chrono::steady_clock;
   EmptyPoolNode node;
   node.select_status = -1;
   ZYL::ApplyForEach apply(&node);
-  auto sink = std::make_shared<zyltest::RecordingSink>();
-  ZYL::Channel channel = zylplatform::MakeChannel(sink);
-  Clock::time_point interrupted_at;
-  std::thread interrupter([&] {
-    OZ::sleep(200);
-    interrupted_at = Clock::now();
-    sink->interrupted = true;
-  });
-  const std::string inputs = R"({"function":"f","pool":"empty","timeout":5000,"inputs":[{},{}]})";
-  EXPECT_EQ(apply.OnCall(zyltest::Record(inputs), channel), 0);
-  const Clock::time_point ended = Clock::now();
-  interrupter.join();
-  EXPECT_LT(ended - interrupted_at, std::chrono::seconds(1));
+  const zyltest::InterruptedCall call = zyltest::RunInterrupted(
+      apply, R"({"function":"f","pool":"empty","timeout":5000,"inputs":[{},{}]})", 200);
+  EXPECT_LT(call.after, std::chrono::seconds(1));
+  EXPECT_EQ(call.result.status, 0);
   EXPECT_EQ(node.call_count(), 0u);
-  ASSERT_TRUE(sink->answer().has_value());
+  ASSERT_TRUE(call.result.answered());
   EXPECT_EQ(
-      sink->answer()->record.ExportToUtf8(),
+      call.result.text(),
       R"({"successes":[],"errors":[{"errorCode":-3,"error":"interrupted: 2 of 2 elements not called"}]})");
 }
 
