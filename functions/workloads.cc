@@ -19,7 +19,7 @@ constexpr std::uint64_t kDefaultLength = 128;
 constexpr std::uint64_t kDefaultRuns = 0x100000;
 // The longest series one call may build: 8 MiB of numbers, so that one call
 // cannot take the node's memory.
-constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMaxLength = 1048576;
 // Interruption is looked at between runs, once this many elements have been
 // computed since the last look: often enough to end within milliseconds,
 // rarely enough to cost nothing against the work.
@@ -77,8 +77,7 @@ long Fibonacci::OnCall(const Parameters& inputs, Channel& channel) {
   const std::uint64_t length = ReadCount(inputs, "nbElem", kDefaultLength);
   const std::uint64_t runs = ReadCount(inputs, "nbRun", kDefaultRuns);
   if (length > kMaxLength) {
-    AnswerErrorPair(inputs, channel, 1,
-                    ("nbElem must be at most " + std::to_string(kMaxLength)).c_str());
+    AnswerErrorPair(inputs, channel, 1, "nbElem must be at most 1048576");
     return E_FAIL;
   }
   Series series;
