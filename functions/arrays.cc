@@ -63,7 +63,14 @@ long ParametersPush::OnCall(const Parameters& inputs, Channel& channel) {
   // An absent "param" is the empty record, like every absent input.
   list.push_back(param ? std::move(param)
                        : std::make_unique<Parameters>(inputs.CreateEmptyParameters()));
-  AnswerProperty(inputs, channel, "result", list);
+  // "param" goes one level deeper than the input held it. Past what a write
+  // may build, that is an error answer, never a success without the records.
+  Parameters answer = inputs.CreateEmptyParameters();
+  if (WriteProperty(answer, "result", list) < 0) {
+    AnswerTooDeep(inputs, channel);
+    return E_FAIL;
+  }
+  channel.AnswerSuccess(answer);
   return 0;
 }
 

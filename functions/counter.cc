@@ -17,15 +17,19 @@ int Counter::Increment() {
 RandomNumbers::RandomNumbers() : seed_(OZ::generateSeed(nullptr)) {}
 
 int RandomNumbers::Draw(int min, int max) {
+  // In 64 bits: max - min may exceed the int range. One draw has 31 bits; a
+  // wider range takes two, joined into 62 bits, so every value of the range
+  // can come out.
+  const std::int64_t range = std::int64_t{max} - min;
+  const bool twice = range > (std::int64_t{1} << 31);
   unsigned current = seed_.load(std::memory_order_relaxed);
   unsigned next = 0;
-  int draw = 0;
+  std::int64_t draw = 0;
   do {
     next = current;
     draw = OZ::safeRand(next);
+    if (twice) draw = (draw << 31) | OZ::safeRand(next);
   } while (!seed_.compare_exchange_weak(current, next, std::memory_order_relaxed));
-  // In 64 bits: max - min may exceed the int range.
-  const std::int64_t range = std::int64_t{max} - min;
   return static_cast<int>(min + draw % range);
 }
 

@@ -17,6 +17,13 @@ namespace {
 constexpr int kLongestPauseMilliseconds = 500;
 constexpr std::uint64_t kDefaultLength = 128;
 constexpr std::uint64_t kDefaultRuns = 0x100000;
+// The longest series one call may build: 8 MiB of numbers, so that one call
+// cannot take the node's memory.
+constexpr std::uint64_t kMaxLength = 1048576;
+// Interruption is looked at between runs, once this many elements have been
+// computed since the last look: often enough to end within milliseconds,
+// rarely enough to cost nothing against the work.
+constexpr std::uint64_t kElementsBetweenLooks = std::uint64_t{1} << 16;
 
 using Series = std::vector<std::uint64_t>;
 
@@ -64,13 +71,25 @@ long Sleep::OnCall(const Parameters& inputs, Channel& channel) {
   return AnswerEmptySuccess(inputs, channel);
 }
 
+// Every run computes the same series, so an interrupted call still answers
+// the exact series of the runs it made (at least one).
 long Fibonacci::OnCall(const Parameters& inputs, Channel& channel) {
   const std::uint64_t length = ReadCount(inputs, "nbElem", kDefaultLength);
   const std::uint64_t runs = ReadCount(inputs, "nbRun", kDefaultRuns);
+  if (length > kMaxLength) {
+    AnswerErrorPair(inputs, channel, 1, "nbElem must be at most 1048576");
+    return E_FAIL;
+  }
   Series series;
+  std::uint64_t since_look = 0;
   for (std::uint64_t run = 0; run < runs; ++run) {
     series = FreshSeries(length);
     kKeep(series.data());
+    since_look += series.size();
+    if (since_look >= kElementsBetweenLooks) {
+      if (channel.IsInterrupted()) break;
+      since_look = 0;
+    }
   }
   Parameters answer = inputs.CreateEmptyParameters();
   answer.WriteUint64Array("result", series);

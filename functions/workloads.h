@@ -23,7 +23,8 @@ class Sleep final : public Function {
 };
 
 // "result": the first "nbElem" (at least 2) Fibonacci numbers modulo 2^64,
-// computed afresh "nbRun" times; empty when "nbRun" is 0.
+// computed afresh "nbRun" times; empty when "nbRun" is 0. An error when
+// "nbElem" is above 1048576; an interruption ends the runs early.
 class Fibonacci final : public Function {
  public:
   using Function::Function;

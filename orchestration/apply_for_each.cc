@@ -2,14 +2,25 @@
 // release of the state that their continuations share.
 #include "orchestration/apply_for_each.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "functions/base/answers.h"
 
 namespace ZYL {
 
 namespace {
+
+// The longest a selection waits before it looks at interruption again.
+constexpr int kLongestSelectWait = 500;
+// The code of the record that stands for the elements an interruption left
+// uncalled.
+constexpr int kInterruptedCode = -3;
 
 using Records = std::vector<std::unique_ptr<Parameters>>;
 
@@ -21,14 +32,19 @@ class ApplyForEachState {
   ApplyForEachState(const ApplyForEachState&) = delete;
   ApplyForEachState& operator=(const ApplyForEachState&) = delete;
 
+  // An answer too deep to collect makes the whole answer an error: a success
+  // always holds every record collected, and "successes".
   ~ApplyForEachState() {
     Parameters answer = node_->CreateParameters();
-    answer.WriteParametersArray("successes", VelUnicodeString(Parameters::kElementType),
-                                successes_);
-    if (!errors_.empty()) {
-      answer.WriteParametersArray("errors", VelUnicodeString(Parameters::kElementType), errors_);
+    const VelUnicodeString type(Parameters::kElementType);
+    const bool fits =
+        answer.WriteParametersArray("successes", type, successes_) >= 0 &&
+        (errors_.empty() || answer.WriteParametersArray("errors", type, errors_) >= 0);
+    if (fits) {
+      channel_.AnswerSuccess(answer);
+    } else {
+      AnswerTooDeep(node_->CreateParameters(), channel_);
     }
-    channel_.AnswerSuccess(answer);
   }
 
   // Continuations of different calls may run at once: the lock keeps every
@@ -54,6 +70,34 @@ Continuation Collect(const std::shared_ptr<ApplyForEachState>& state, bool succe
   };
 }
 
+// Node::Select with Timeout(timeout), waiting in steps so that an
+// interruption ends the wait within one step. False when the call is
+// interrupted: the element is then not called.
+bool SelectUnlessInterrupted(Node& node, const VelUnicodeString& pool, OZ::NodeId& id, int timeout,
+                             const Channel& channel) {
+  if (channel.IsInterrupted()) return false;
+  if (timeout <= kLongestSelectWait) {
+    node.Select(pool, id, OZ::Criterion::Timeout(timeout));
+    return true;
+  }
+  // A step that fails at once still counts its whole time: no spinning.
+  for (int remaining = timeout; remaining > 0; remaining -= kLongestSelectWait) {
+    const int step = std::min(remaining, kLongestSelectWait);
+    if (node.Select(pool, id, OZ::Criterion::Timeout(step)) >= 0) return true;
+    if (channel.IsInterrupted()) return false;
+  }
+  return true;  // a failed selection: the call goes out with the id unfilled
+}
+
+// The error record that says how many elements an interruption left uncalled.
+Parameters Interrupted(const Node& node, std::size_t uncalled, std::size_t total) {
+  Parameters record = node.CreateParameters();
+  record.WriteInt32("errorCode", kInterruptedCode);
+  record.WriteString("error", "interrupted: " + std::to_string(uncalled) + " of " +
+                                  std::to_string(total) + " elements not called");
+  return record;
+}
+
 }  // namespace
 
 long ApplyForEach::OnCall(const Parameters& inputs, Channel& channel) {
@@ -69,12 +113,17 @@ long ApplyForEach::OnCall(const Parameters& inputs, Channel& channel) {
   inputs.ReadParametersArray("inputs", VelUnicodeString(Parameters::kElementType), elements);
 
   auto state = std::make_shared<ApplyForEachState>(node_, channel);
+  std::size_t called = 0;
   for (const std::unique_ptr<Parameters>& element : elements) {
     OZ::NodeId id;
-    node_->Select(pool, id, OZ::Criterion::Timeout(timeout));
+    if (!SelectUnlessInterrupted(*node_, pool, id, timeout, channel)) break;
     const CallOptions options(OZ::Interruption::none, OZ::TraceContext::none, false);
     const Callbacks callbacks(OnSuccess(Collect(state, true)), OnError(Collect(state, false)));
     node_->Call(id, function, version, *element, callbacks, options);
+    ++called;
+  }
+  if (called < elements.size()) {
+    state->Append(false, Interrupted(*node_, elements.size() - called, elements.size()));
   }
   // Without elements, or with every answer already in, this sends the answer.
   state.reset();

@@ -87,4 +87,16 @@ long AnswerErrorPair(const Parameters& inputs, Channel& channel, ErrorCode code,
   return channel.AnswerError(error);
 }
 
+// The code of the error answered in place of an answer that cannot hold its
+// records: they would nest deeper than a write may build.
+inline constexpr ErrorCode kTooDeepCode = -2;
+
+// Answers that error, {"errorCode": kTooDeepCode, "error": …}, as
+// AnswerErrorPair does; returns the answer's status.
+inline long AnswerTooDeep(const Parameters& inputs, Channel& channel) {
+  return AnswerErrorPair(
+      inputs, channel, kTooDeepCode,
+      "answer nested deeper than " + std::to_string(Parameters::kMaxWriteDepth) + " levels");
+}
+
 }  // namespace ZYL

@@ -56,6 +56,20 @@ TEST(PoolFunctions, RandomStaysInItsHalfOpenRange) {
   }
 }
 
+// Wider than one 31-bit draw: every quarter of the range comes out, the
+// values of 0 and above included.
+TEST(PoolFunctions, RandomCoversTheWholeOfTheWidestRange) {
+  ZYL::RandomNumbers numbers;
+  ZYL::Random random({nullptr, {.random = &numbers}});
+  bool quarters[4] = {false, false, false, false};
+  for (int i = 0; i < 400; ++i) {
+    const long long value =
+        ValueOf(zyltest::Run(random, R"({"min":-2147483648,"max":2147483647})"));
+    quarters[(value + 2147483648LL) >> 30] = true;
+  }
+  for (int quarter = 0; quarter < 4; ++quarter) EXPECT_TRUE(quarters[quarter]) << quarter;
+}
+
 TEST(PoolFunctions, RandomRefusesAnEmptyRange) {
   ZYL::RandomNumbers numbers;
   ZYL::Random random({nullptr, {.random = &numbers}});

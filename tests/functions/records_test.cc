@@ -1,9 +1,12 @@
 // The record and array functions, through their function objects.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "functions/base/status.h"
 #include "functions/records.h"
 #include "support/answer_table.h"
+#include "support/nested_record.h"
 
 namespace {
 
@@ -93,6 +96,29 @@ TEST(ArrayFunctions, PushAndPopWorkAtTheEnd) {
       {R"({})", R"({"errorCode":-1,"error":"The parameters array is empty"})", AnswerKind::kError,
        ZYL::E_FAIL},
   });
+}
+
+// A push puts "param" one level deeper than the input held it.
+TEST(ArrayFunctions, PushKeepsADeepParamOrSaysWhyItCannot) {
+  using ZYL::Parameters;
+  ZYL::ParametersPush push;
+  Parameters inputs;
+  // The whole input as deep as an import allows.
+  inputs.WriteParameters("param", zyltest::Chain(Parameters::kMaxDepth - 1));
+  zyltest::CallResult result = zyltest::Run(push, inputs);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.kind(), AnswerKind::kSuccess);
+  std::vector<Parameters> list;
+  ASSERT_GE(result.record().ReadParametersArray("result", "Parameters", list), 0);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], zyltest::Chain(Parameters::kMaxDepth - 1));
+
+  // As deep as a write may build: one level more cannot be.
+  inputs.WriteParameters("param", zyltest::Chain(Parameters::kMaxWriteDepth - 1));
+  result = zyltest::Run(push, inputs);
+  EXPECT_EQ(result.status, ZYL::E_FAIL);
+  EXPECT_EQ(result.kind(), AnswerKind::kError);
+  EXPECT_EQ(result.text(), R"({"errorCode":-2,"error":"answer nested deeper than 576 levels"})");
 }
 
 TEST(ArrayFunctions, Reverse) {

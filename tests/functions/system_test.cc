@@ -90,16 +90,22 @@ TEST(MemoryUsage, AnswersTheFourFiguresInOrder) {
   EXPECT_LT(process, total);
 }
 
+// A block that nothing reads is dead to the optimiser, which may drop its
+// allocation and its writes. Handing it to a function known only at run time
+// (read through a volatile pointer) keeps both.
+void Escape(const char*) {}
+void (*const volatile kEscape)(const char*) = Escape;
+
 TEST(MemoryUsage, ProcessMemoryIsInBytes) {
   constexpr std::size_t kBlock = 64u << 20;
   std::uint64_t before = 0;
   ASSERT_TRUE(OZ::getProcessMemory(before));
   std::vector<char> block(kBlock);
   std::memset(block.data(), 1, block.size());  // resident only once touched
+  kEscape(block.data());
   std::uint64_t after = 0;
   ASSERT_TRUE(OZ::getProcessMemory(after));
   EXPECT_GE(after, before + kBlock / 2);
-  EXPECT_EQ(block[kBlock - 1], 1);
 }
 
 TEST(MemoryUsage, LoadIsTheShareInUseAndZeroWithoutATotal) {

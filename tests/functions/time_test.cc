@@ -1,12 +1,12 @@
 // zylDate and zylTime: layouts, zones, and conversions on many threads.
 #include "functions/time.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,18 +98,17 @@ TEST(Date, AnswersTheCtimeLayoutWithItsNewline) {
   ZYL::Date date;
   const std::string text = Answered(date, "date");
   EXPECT_EQ(text.size(), 25u);
-  EXPECT_TRUE(std::regex_match(text, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun) "
-                                                "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                                "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
-                                                "[0-9]{4}\n")))
-      << text;
+  EXPECT_THAT(text, testing::MatchesRegex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun) "
+                                          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                          "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+                                          "[0-9]{4}\n"));
 }
 
 TEST(Time, AnswersHoursMinutesSecondsWithoutLeadingZeros) {
   ZYL::Time time;
   const std::string text = Answered(time, "time");
   const std::string field = "(0|[1-9][0-9]?)";
-  EXPECT_TRUE(std::regex_match(text, std::regex(field + ":" + field + ":" + field))) << text;
+  EXPECT_THAT(text, testing::MatchesRegex(field + ":" + field + ":" + field));
 }
 
 TEST(Date, IsLocalWhileTimeIsUtc) {

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "OZKernel.h"
+#include "functions/base/status.h"
 #include "recording_channel.h"
 #include "support/answer_table.h"
+#include "support/interrupted_call.h"
 
 namespace {
 
@@ -24,6 +26,13 @@ void ExpectEmptySuccess(const zyltest::CallResult& result) {
   ASSERT_TRUE(result.answered());
   EXPECT_EQ(result.kind(), zylplatform::AnswerKind::kSuccess);
   EXPECT_EQ(result.text(), "{}");
+}
+
+// The "result" of a Fibonacci answer.
+std::vector<std::uint64_t> SeriesOf(const zyltest::CallResult& result) {
+  std::vector<std::uint64_t> series;
+  EXPECT_GE(result.record().ReadUint64Array("result", series), 0);
+  return series;
 }
 
 TEST(DisplayOnCout, PrintsTheTextAsOneLine) {
@@ -97,20 +106,12 @@ TEST(Sleep, AnInterruptedCallAnswersAtOnce) {
 
 TEST(Sleep, AnInterruptionEndsTheWaitAtTheNextStep) {
   ZYL::Sleep sleep;
-  auto sink = std::make_shared<zyltest::RecordingSink>();
-  ZYL::Channel channel = zylplatform::MakeChannel(sink);
-  std::thread interrupter([&sink] {
-    OZ::sleep(200);
-    sink->interrupted = true;
-  });
-  const Clock::time_point start = Clock::now();
-  const long status = sleep.OnCall(zyltest::Record(R"({"waitingTime":60000})"), channel);
-  const Clock::duration waited = Clock::now() - start;
-  interrupter.join();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(sink->answers(), 1);
-  EXPECT_GE(waited, std::chrono::milliseconds(200));
-  EXPECT_LT(waited, std::chrono::seconds(30));
+  const zyltest::InterruptedCall call =
+      zyltest::RunInterrupted(sleep, R"({"waitingTime":60000})", 200);
+  ExpectEmptySuccess(call.result);
+  EXPECT_EQ(call.result.sink->answers(), 1);
+  EXPECT_GE(call.took, std::chrono::milliseconds(200));
+  EXPECT_LT(call.took, std::chrono::seconds(30));
 }
 
 TEST(Fibonacci, AnswersTheSeriesOfTheLastRun) {
@@ -121,14 +122,39 @@ TEST(Fibonacci, AnswersTheSeriesOfTheLastRun) {
       {R"({"nbElem":2,"nbRun":1})", R"({"result":[0,1]})"},
       {R"({"nbElem":5,"nbRun":1})", R"({"result":[0,1,1,2,3]})"},
       {R"({"nbElem":10,"nbRun":1000})", R"({"result":[0,1,1,2,3,5,8,13,21,34]})"},
+      // No more than 1048576 elements in one call, whatever the runs.
+      {R"({"nbElem":1048577,"nbRun":1})",
+       R"({"errorCode":1,"error":"nbElem must be at most 1048576"})",
+       zylplatform::AnswerKind::kError, ZYL::E_FAIL},
+      {R"({"nbElem":18446744073709551615,"nbRun":0})",
+       R"({"errorCode":1,"error":"nbElem must be at most 1048576"})",
+       zylplatform::AnswerKind::kError, ZYL::E_FAIL},
   });
+}
+
+TEST(Fibonacci, TheLongestSeriesIsAnswered) {
+  ZYL::Fibonacci fibonacci;
+  EXPECT_EQ(SeriesOf(zyltest::Run(fibonacci, R"({"nbElem":1048576,"nbRun":1})")).size(), 1048576u);
+}
+
+// Runs that would last tens of seconds end soon after the interruption, with the
+// series of the runs made, which is the exact series.
+TEST(Fibonacci, AnInterruptionEndsTheRunsWithinASecond) {
+  ZYL::Fibonacci fibonacci;
+  const zyltest::InterruptedCall call =
+      zyltest::RunInterrupted(fibonacci, R"({"nbElem":128,"nbRun":67108864})", 200);
+  EXPECT_LT(call.after, std::chrono::seconds(1));
+  EXPECT_EQ(call.result.status, 0);
+  ASSERT_EQ(call.result.sink->answers(), 1);
+  const std::vector<std::uint64_t> series = SeriesOf(call.result);
+  ASSERT_EQ(series.size(), 128u);
+  EXPECT_EQ(series[93], 12200160415121876738u);
 }
 
 TEST(Fibonacci, WrapsAroundModulo2To64) {
   ZYL::Fibonacci fibonacci;
-  const zyltest::CallResult result = zyltest::Run(fibonacci, R"({"nbElem":95,"nbRun":2})");
-  std::vector<std::uint64_t> series;
-  ASSERT_GE(result.record().ReadUint64Array("result", series), 0);
+  const std::vector<std::uint64_t> series =
+      SeriesOf(zyltest::Run(fibonacci, R"({"nbElem":95,"nbRun":2})"));
   ASSERT_EQ(series.size(), 95u);
   EXPECT_EQ(series[93], 12200160415121876738u);  // the last below 2^64
   EXPECT_EQ(series[94], 1293530146158671551u);   // F(94) - 2^64
@@ -140,9 +166,7 @@ TEST(Fibonacci, AMissingOrUnreadableLengthIs128) {
   ZYL::Fibonacci fibonacci;
   for (const char* inputs : {R"({"nbRun":1})", R"({"nbElem":-3,"nbRun":1})"}) {
     SCOPED_TRACE(inputs);
-    std::vector<std::uint64_t> series;
-    ASSERT_GE(zyltest::Run(fibonacci, inputs).record().ReadUint64Array("result", series), 0);
-    EXPECT_EQ(series.size(), 128u);
+    EXPECT_EQ(SeriesOf(zyltest::Run(fibonacci, inputs)).size(), 128u);
   }
 }
 

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "OZKernel.h"
 #include "recording_channel.h"
 #include "support/call_recording_node.h"
+#include "support/interrupted_call.h"
+#include "support/nested_record.h"
 
 namespace {
 
@@ -166,6 +171,97 @@ TEST(ApplyForEach, AnswersFromManyThreadsAtOnceAreAllKept) {
     }
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kElements));
+}
+
+// Answers as deep as a push of the deepest import answers are collected with
+// the others; one too deep to collect makes the answer an error that says so.
+TEST(ApplyForEach, DeepAnswersAreKeptOrTheAnswerSaysWhyNot) {
+  using ZYL::Parameters;
+  zyltest::CallRecordingNode node;
+  ZYL::ApplyForEach apply(&node);
+  const zyltest::CallResult kept = zyltest::Run(apply, Fanout(R"([{},{}])"));
+  node.Answer(0, false, Record(R"({"e":1})"));
+  node.Answer(1, true, zyltest::Chain(Parameters::kMaxDepth + 1));
+  ASSERT_TRUE(kept.answered());
+  EXPECT_EQ(kept.kind(), zylplatform::AnswerKind::kSuccess);
+  std::vector<Parameters> successes;
+  ASSERT_GE(kept.record().ReadParametersArray("successes", "Parameters", successes), 0);
+  ASSERT_EQ(successes.size(), 1u);
+  EXPECT_EQ(successes[0], zyltest::Chain(Parameters::kMaxDepth + 1));
+  std::vector<Parameters> errors;
+  ASSERT_GE(kept.record().ReadParametersArray("errors", "Parameters", errors), 0);
+  ASSERT_EQ(errors.size(), 1u);
+
+  zyltest::CallRecordingNode deeper;
+  ZYL::ApplyForEach apply_deeper(&deeper);
+  const zyltest::CallResult refused = zyltest::Run(apply_deeper, Fanout(R"([{},{}])"));
+  deeper.Answer(0, true, Record("{}"));
+  deeper.Answer(1, false, zyltest::Chain(Parameters::kMaxWriteDepth - 1));
+  ASSERT_TRUE(refused.answered());
+  EXPECT_EQ(refused.kind(), zylplatform::AnswerKind::kError);
+  EXPECT_EQ(refused.text(), R"({"errorCode":-2,"error":"answer nested deeper than 576 levels"})");
+}
+
+// An interruption stops the selections: the elements left are not called, and
+// one error record says how many.
+TEST(ApplyForEach, AnInterruptionLeavesTheRestUncalledAndSaysSo) {
+  zyltest::CallRecordingNode node;
+  ZYL::ApplyForEach apply(&node);
+  const zyltest::CallResult before = zyltest::Run(apply, Fanout(R"([{},{}])"), true);
+  EXPECT_EQ(node.call_count(), 0u);
+  EXPECT_TRUE(node.selections().empty());
+  EXPECT_EQ(
+      before.text(),
+      R"({"successes":[],"errors":[{"errorCode":-3,"error":"interrupted: 2 of 2 elements not called"}]})");
+
+  // Interrupted by the second call: the third element is not called.
+  class InterruptingNode final : public zyltest::CallRecordingNode {
+   public:
+    long Call(const OZ::NodeId& id, const VelUnicodeString& function, int version,
+              const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks,
+              const ZYL::CallOptions& options) override {
+      const long status =
+          CallRecordingNode::Call(id, function, version, inputs, callbacks, options);
+      if (call_count() == 2) sink->interrupted = true;
+      return status;
+    }
+    std::shared_ptr<zyltest::RecordingSink> sink = std::make_shared<zyltest::RecordingSink>();
+  } interrupting;
+  interrupting.answer_inside_call = true;
+  ZYL::ApplyForEach apply_interrupted(&interrupting);
+  ZYL::Channel channel = zylplatform::MakeChannel(interrupting.sink);
+  EXPECT_EQ(apply_interrupted.OnCall(zyltest::Record(Fanout(R"([{},{},{}])")), channel), 0);
+  EXPECT_EQ(interrupting.call_count(), 2u);
+  ASSERT_TRUE(interrupting.sink->answer().has_value());
+  EXPECT_EQ(
+      interrupting.sink->answer()->record.ExportToUtf8(),
+      R"({"successes":[{},{}],"errors":[{"errorCode":-3,"error":"interrupted: 1 of 3 elements not called"}]})");
+}
+
+// A pool with no running node: each selection waits its whole time-out.
+class EmptyPoolNode final : public zyltest::CallRecordingNode {
+ public:
+  long Select(const VelUnicodeString& pool, OZ::NodeId& id,
+              const OZ::Criterion& criterion) override {
+    CallRecordingNode::Select(pool, id, criterion);
+    OZ::sleep(criterion.GetTimeout());
+    return -1;
+  }
+};
+
+TEST(ApplyForEach, AnInterruptionEndsALongSelectionWaitWithinASecond) {
+  EmptyPoolNode node;
+  node.select_status = -1;
+  ZYL::ApplyForEach apply(&node);
+  const zyltest::InterruptedCall call = zyltest::RunInterrupted(
+      apply, R"({"function":"f","pool":"empty","timeout":5000,"inputs":[{},{}]})", 200);
+  EXPECT_LT(call.after, std::chrono::seconds(1));
+  EXPECT_EQ(call.result.status, 0);
+  EXPECT_EQ(node.call_count(), 0u);
+  ASSERT_TRUE(call.result.answered());
+  EXPECT_EQ(
+      call.result.text(),
+      R"({"successes":[],"errors":[{"errorCode":-3,"error":"interrupted: 2 of 2 elements not called"}]})");
 }
 
 }  // namespace

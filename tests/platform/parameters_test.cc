@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/parameters_test.h"
+#include "support/nested_record.h"
 
 namespace ZYL {
 namespace {
@@ -304,38 +305,32 @@ TEST(ParametersTest, CopiesAndReadRecordsAreIndependent) {
   EXPECT_EQ(moved.GetPropertyCount(), 1u);
 }
 
-// A chain of records `levels` deep, the top one included.
-Parameters Chain(int levels) {
-  Parameters record;
-  record.WriteInt32("leaf", levels);
-  for (int level = 1; level < levels; ++level) {
-    Parameters outer;
-    EXPECT_EQ(outer.WriteParameters("c", record), 0) << level;
-    record = std::move(outer);
-  }
-  return record;
-}
+using zyltest::Chain;
 
 TEST(ParametersTest, NestingStopsAtTheLimitAndEveryWalkCopesThere) {
-  Parameters deepest = Chain(Parameters::kMaxDepth);
+  Parameters deepest = Chain(Parameters::kMaxWriteDepth);
   Parameters outer;
   EXPECT_LT(outer.WriteParameters("c", deepest), 0);
   EXPECT_LT(outer.WriteParametersArray("c", VelUnicodeString("Parameters"),
-                                       {Chain(Parameters::kMaxDepth - 1)}),
+                                       {Chain(Parameters::kMaxWriteDepth - 1)}),
             0);
   EXPECT_EQ(outer.GetPropertyCount(), 0u);
   EXPECT_EQ(outer.WriteParametersArray("c", VelUnicodeString("Parameters"),
-                                       {Chain(Parameters::kMaxDepth - 2)}),
+                                       {Chain(Parameters::kMaxWriteDepth - 2)}),
             0);
 
-  std::string text = deepest.ExportToUtf8();
+  // Import stops lower than writes do: what it accepts can be wrapped.
   Parameters imported;
-  ASSERT_TRUE(imported.ImportFromUtf8(text));
-  EXPECT_EQ(imported, deepest);
-  Parameters copy = imported;
+  ASSERT_TRUE(imported.ImportFromUtf8(Chain(Parameters::kMaxDepth).ExportToUtf8()));
+  EXPECT_EQ(imported, Chain(Parameters::kMaxDepth));
+  EXPECT_EQ(outer.WriteParameters("c", imported), 0);
+  EXPECT_FALSE(Parameters().ImportFromUtf8(Chain(Parameters::kMaxDepth + 1).ExportToUtf8()));
+  Parameters copy = deepest;
   EXPECT_EQ(copy, deepest);
+  EXPECT_NE(copy.ExportToUtf8().find(std::to_string(Parameters::kMaxWriteDepth)),
+            std::string::npos);
 
-  Parameters other = Chain(Parameters::kMaxDepth);
+  Parameters other = Chain(Parameters::kMaxWriteDepth);
   std::vector<VelUnicodeString> differences;
   EXPECT_TRUE(ParametersHelper::FindDifferences(VelUnicodeString(""), copy, other, differences));
   EXPECT_TRUE(differences.empty());

@@ -16,16 +16,17 @@ class Message {
   VelUnicodeString text_;
 };
 
-// How long a send may wait for the hypervisor to take the message, plus the
-// interruption and tracing contexts it carries (the module passes `none`).
+// How long a send may wait for the hypervisor to take the message. A send
+// also names its interruption and tracing contexts; this kernel has no value
+// for either but `none`, so nothing of them is kept.
 class SendOptions {
  public:
   // The bound the kernel uses when the options give none.
   static constexpr int kDefaultTimeoutMilliseconds = 2000;
 
   // `timeout`: milliseconds; -1 (or any value below 1): the default bound.
-  SendOptions(int timeout, const Interruption& interruption, const TraceContext& trace)
-      : timeout_(timeout), interruption_(interruption), trace_(trace) {}
+  SendOptions(int timeout, const Interruption& /*interruption*/, const TraceContext& /*trace*/)
+      : timeout_(timeout) {}
 
   // The bound in force, always positive.
   int GetTimeoutMilliseconds() const {
@@ -34,8 +35,6 @@ class SendOptions {
 
  private:
   int timeout_;
-  Interruption interruption_;
-  TraceContext trace_;
 };
 
 }  // namespace OZ

@@ -38,19 +38,18 @@ class Criterion {
   int timeout_ = 0;
 };
 
+// How a selection waits. The channel and tracing contexts it names have no
+// value but `none`, so only the criterion is kept.
 class SelectOptions {
  public:
   SelectOptions() = default;
-  SelectOptions(const Criterion& criterion, const ChannelInfos& infos, const TraceContext& trace)
-      : criterion_(criterion), infos_(infos), trace_(trace) {}
+  SelectOptions(const Criterion& criterion, const ChannelInfos& /*infos*/,
+                const TraceContext& /*trace*/)
+      : criterion_(criterion) {}
   const Criterion& GetCriterion() const { return criterion_; }
-  const ChannelInfos& GetChannelInfos() const { return infos_; }
-  const TraceContext& GetTraceContext() const { return trace_; }
 
  private:
   Criterion criterion_;
-  ChannelInfos infos_;
-  TraceContext trace_;
 };
 
 }  // namespace OZ

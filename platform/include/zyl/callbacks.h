@@ -45,18 +45,13 @@ class Callbacks {
   OnError on_error_;
 };
 
+// The options of an outgoing call: its interruption and tracing contexts and
+// a flag reserved by the host. The contexts have no value but `none` and the
+// module always passes false, so a call carries nothing of them.
 class CallOptions {
  public:
-  CallOptions(const OZ::Interruption& interruption, const OZ::TraceContext& trace, bool flag)
-      : interruption_(interruption), trace_(trace), flag_(flag) {}
-  const OZ::Interruption& GetInterruption() const { return interruption_; }
-  const OZ::TraceContext& GetTraceContext() const { return trace_; }
-  bool GetFlag() const { return flag_; }
-
- private:
-  OZ::Interruption interruption_;
-  OZ::TraceContext trace_;
-  bool flag_;  // reserved by the host; the module always passes false
+  CallOptions(const OZ::Interruption& /*interruption*/, const OZ::TraceContext& /*trace*/,
+              bool /*flag*/) {}
 };
 
 }  // namespace ZYL

@@ -10,8 +10,8 @@
 // null, so that any JSON object can be held. A numeric read succeeds when the
 // stored number converts to the asked type exactly (3 reads as int32, uint64 or
 // double; 3.5 and 2^40 do not read as int32). Nesting, records and arrays
-// together, is limited to kMaxDepth levels; a write or an import that would go
-// deeper fails.
+// together, is limited: an import to kMaxDepth levels, a write to
+// kMaxWriteDepth; one that would go deeper fails.
 //
 // A record is a value: copies are deep and independent. One record may be read
 // from several threads at once; writing needs exclusive access.
@@ -35,10 +35,13 @@ struct Record;
 
 class Parameters {
  public:
-  // Deepest nesting a record may hold: the top-level record is level 1.
+  // Deepest nesting an imported text may hold: the top-level record is level 1.
   static constexpr int kMaxDepth = 512;
   // The element type name of every array of records.
   static constexpr char kElementType[] = "Parameters";
+  // Deepest nesting a write may build. The room above kMaxDepth lets an answer
+  // wrap an imported record, and wrap that answer again, without losing it.
+  static constexpr int kMaxWriteDepth = kMaxDepth + 64;
 
   Parameters();
   Parameters(const Parameters& other);

@@ -39,7 +39,7 @@ bool IsValidUtf8(std::string_view text) {
 
 // Stores `value` under `key`; `height` is the levels the value itself spans.
 long Put(Properties& properties, const char* key, Value value, int height) {
-  if (!key || 1 + height > Parameters::kMaxDepth) return kFailed;
+  if (!key || 1 + height > Parameters::kMaxWriteDepth) return kFailed;
   std::string_view name(key);
   for (internal::Property& property : properties) {
     if (property.name == name) {
