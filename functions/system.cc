@@ -5,7 +5,6 @@
 #include <string>
 
 #include "OZKernel.h"
-#include "functions/base/answers.h"
 
 namespace ZYL {
 
@@ -14,16 +13,19 @@ namespace {
 constexpr int kCpuSamplingMilliseconds = 250;
 constexpr long kProbeFailed = -1;
 
-// Answers `name` under `key`, or the zylError `failure` when the probe gave
-// nothing.
-long AnswerName(const Parameters& inputs, Channel& channel, const char* key,
-                const std::string& name, const char* failure) {
-  if (name.empty()) return channel.AnswerZYLError(kProbeFailed, VelUnicodeString(failure));
-  AnswerProperty(inputs, channel, key, name);
+}  // namespace
+
+long AnswerProbedName(const Parameters& inputs, Channel& channel, const char* key,
+                      const std::string& name, const char* failure) {
+  // A name that is not UTF-8 cannot be written; answering success without it
+  // would hide that the probe gave nothing usable.
+  Parameters answer = inputs.CreateEmptyParameters();
+  if (name.empty() || answer.WriteString(key, name) < 0) {
+    return channel.AnswerZYLError(kProbeFailed, VelUnicodeString(failure));
+  }
+  channel.AnswerSuccess(answer);
   return 0;
 }
-
-}  // namespace
 
 double PhysicalMemoryLoad(std::uint64_t available, std::uint64_t total) {
   if (total == 0) return 0.0;
@@ -31,12 +33,13 @@ double PhysicalMemoryLoad(std::uint64_t available, std::uint64_t total) {
 }
 
 long GetHostname::OnCall(const Parameters& inputs, Channel& channel) {
-  return AnswerName(inputs, channel, "hostname", OZ::getHostname(false),
-                    "Unable to retrieve the hostname");
+  return AnswerProbedName(inputs, channel, "hostname", OZ::getHostname(false),
+                          "Unable to retrieve the hostname");
 }
 
 long GetSysname::OnCall(const Parameters& inputs, Channel& channel) {
-  return AnswerName(inputs, channel, "sysname", OZ::getSysname(), "Unable to retrieve the sysname");
+  return AnswerProbedName(inputs, channel, "sysname", OZ::getSysname(),
+                          "Unable to retrieve the sysname");
 }
 
 long GetPid::OnCall(const Parameters& inputs, Channel& channel) {

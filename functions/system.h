@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "functions/base/function.h"
 
@@ -44,6 +45,11 @@ class GetMemoryUsage final : public Function {
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
+
+// Answers success with {key: name}, or the zylError -1 `failure` when the
+// probe gave no name or one that is not valid UTF-8; returns 0.
+long AnswerProbedName(const Parameters& inputs, Channel& channel, const char* key,
+                      const std::string& name, const char* failure);
 
 // The share of physical memory in use, (total - available) * 100 / total, in
 // percent; 0.0 when the total is 0.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,39 @@ TEST(SystemNames, TheShortHostnameStopsAtTheFirstDot) {
   const std::string full = OZ::getHostname(false);
   ASSERT_FALSE(full.empty());
   EXPECT_EQ(OZ::getHostname(true), full.substr(0, full.find('.')));
+}
+
+// A name the probe gives that no record can hold (empty, or not UTF-8) is
+// the failure, never a success without its property.
+TEST(SystemNames, ANameThatCannotBeWrittenIsTheFailure) {
+  struct Case {
+    std::string name;
+    const char* answer;  // the success record's text; null: the zylError
+  };
+  const Case cases[] = {
+      {"host.example", R"({"hostname":"host.example"})"},
+      {"h\xc3\xa9te", "{\"hostname\":\"h\xc3\xa9te\"}"},
+      {"", nullptr},
+      {"h\xff\xfete", nullptr},
+      {"\xc3", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sink = std::make_shared<zyltest::RecordingSink>();
+    ZYL::Channel channel = zylplatform::MakeChannel(sink);
+    EXPECT_EQ(ZYL::AnswerProbedName(zyltest::Record("{}"), channel, "hostname", c.name, "no name"),
+              0);
+    const auto answer = sink->answer();
+    ASSERT_TRUE(answer.has_value());
+    if (c.answer != nullptr) {
+      EXPECT_EQ(answer->kind, zylplatform::AnswerKind::kSuccess);
+      EXPECT_EQ(answer->record.ExportToUtf8(), c.answer);
+    } else {
+      EXPECT_EQ(answer->kind, zylplatform::AnswerKind::kZYLError);
+      EXPECT_EQ(answer->code, -1);
+      EXPECT_EQ(answer->text.Utf8(), "no name");
+    }
+  }
 }
 
 TEST(CpuUsage, AnswersAPercentageAfterTheSamplingPause) {
