@@ -367,8 +367,8 @@ void BM_ZylhostIdle(benchmark::State& state) {
 BENCHMARK(BM_ZylhostIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A job calling every second: how much later than its due time its calls
-// start, at most (the time reported), over a few calls. Its tick is 100 ms;
-// the aim is the tick plus 20 ms.
+// start, at most (the time reported), over a few calls. The scheduler sleeps
+// until the job is due, so the aim, 20 ms, is only a busy machine's wake-up.
 void BM_CronLateness(benchmark::State& state) {
   constexpr std::size_t kCalls = 6;
   std::mutex mutex;
@@ -394,7 +394,7 @@ void BM_CronLateness(benchmark::State& state) {
       latest = std::max(latest, starts[i] - starts[i - 1] - 1.0);
     }
     state.SetIterationTime(latest);
-    state.counters["aim_ms"] = 120;
+    state.counters["aim_ms"] = 20;
   }
   network->Shutdown();
 }
