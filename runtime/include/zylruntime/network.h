@@ -15,6 +15,7 @@
 #include "zyl/node.h"
 #include "zyl/parameters.h"
 #include "zylplatform/channel_sink.h"
+#include "zylruntime/remote_options.h"
 #include "zylruntime/spin_wait.h"
 
 namespace zylruntime {
@@ -58,6 +59,12 @@ inline constexpr long kNoAnswer = 2;          // the callee returned and let go 
                                               // channel without answering
 inline constexpr long kStoppedBeforeRun = 3;  // the callee stopped before the call ran
 inline constexpr long kFunctionFailed = 4;    // OnCall threw
+// Remote nodes only (remote_options.h):
+inline constexpr long kDeadlinePassed = 5;  // no answer within the call's deadline
+inline constexpr long kNodeGone = 6;        // no responders, or its heartbeats stopped
+inline constexpr long kRecordTooLarge = 7;  // inputs or answer larger than a message
+inline constexpr long kNotARecord = 8;      // inputs or answer not record text
+inline constexpr long kCalleeBusy = 9;      // the callee's admission limit was reached
 
 class Network {
  public:
@@ -69,6 +76,14 @@ class Network {
   static std::unique_ptr<Network> Create(const std::string& module_path,
                                          const std::string& module_name,
                                          std::vector<FunctionName> functions, std::string* error);
+  // The same, with pools that span every host on the NATS servers of
+  // `remote`: nodes named "host/node" are reached there, and this host's
+  // nodes answer calls from the others. Null, with `error` set, also when
+  // the servers cannot be reached.
+  static std::unique_ptr<Network> Create(const std::string& module_path,
+                                         const std::string& module_name,
+                                         std::vector<FunctionName> functions,
+                                         const RemoteOptions& remote, std::string* error);
   // Shuts down, then unloads the module.
   virtual ~Network();
 

@@ -1,0 +1,59 @@
+// For hosts: how a network joins the NATS servers on which its pools span
+// several processes and hosts, and what it counts there.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zylruntime {
+
+struct RemoteOptions {
+  std::vector<std::string> urls;  // nats://host:port, tried in turn
+  std::string cluster = "zc";     // subjects of other clusters are never seen
+  std::string host;               // this host's name; empty: the machine's
+
+  // Credentials and TLS: paths of files, never the secrets themselves.
+  std::string user_file;   // one line "user:password"
+  std::string creds_file;  // a chained credentials file
+  std::string nkey_seed_file;
+  std::string nkey_public;  // the public key that goes with the seed
+  std::string tls_ca;
+  std::string tls_cert;
+  std::string tls_key;
+
+  int heartbeat_ms = 250;                       // one heartbeat per pool per period
+  int expiry_beats = 3;                         // a host unheard for this many periods is gone
+  int deadline_ms = 60000;                      // the backstop for lost messages
+  std::map<std::string, int> pool_deadline_ms;  // per pool, over deadline_ms
+  int max_queued_per_node = 10000;              // admission limit: past it, zylError 9
+  int reconnect_buffer_bytes = 8 * 1024 * 1024;
+  int ping_interval_ms = 1000;  // a cut-off connection shows in ~2 pings
+  int max_pings_out = 2;
+  int drain_ms = 2000;  // how long a stop lets answers go out
+};
+
+// Fills the credential and TLS paths left empty from the environment
+// (ZYL_NATS_USER_FILE, ZYL_NATS_CREDS, ZYL_NATS_NKEY_SEED, ZYL_NATS_NKEY,
+// ZYL_NATS_TLS_CA, ZYL_NATS_TLS_CERT, ZYL_NATS_TLS_KEY).
+void FillRemoteOptionsFromEnvironment(RemoteOptions& options);
+
+// What the remote side of a network has counted since it started.
+struct RemoteStats {
+  std::uint64_t calls_accepted = 0;
+  std::uint64_t calls_refused = 0;  // publish refused: no continuation
+  std::uint64_t answers = 0;        // answers that found their call
+  std::uint64_t late_answers = 0;   // found no call: late or duplicate, dropped
+  std::uint64_t deadlines = 0;      // answered zylError 5
+  std::uint64_t gone = 0;           // answered zylError 6
+  std::uint64_t too_large = 0;      // answered zylError 7 on the caller's side
+  std::uint64_t pending = 0;        // calls waiting for their answer now
+  std::uint64_t served = 0;         // calls this host's nodes received
+  std::uint64_t busy = 0;           // of them, answered zylError 9
+  std::uint64_t dropped = 0;        // messages the client's pending limits dropped
+  std::uint64_t async_errors = 0;   // slow consumer, permission violations
+  std::uint64_t reconnects = 0;
+};
+
+}  // namespace zylruntime

@@ -1,0 +1,43 @@
+// Delivering remote answers.
+#include "remote/receivers.h"
+
+namespace zylruntime::remote {
+
+void Receiver::OnEvent(const std::string&, const ZYL::Parameters&) {}
+
+void ContinuationReceiver::Deliver(RemoteAnswer answer) {
+  const bool success = answer.kind == AnswerKind::kSuccess;
+  // A zylError reaches the error continuation as {"errorCode", "error"}.
+  const ZYL::Parameters record = answer.kind == AnswerKind::kZYLError
+                                     ? ZYLErrorRecord(answer.code, VelUnicodeString(answer.text))
+                                     : std::move(answer.record);
+  if (trace_ != nullptr) {
+    (*trace_)(
+        CallTrace{caller_, callee_->label(), function_, version_, answer.kind, record, started_});
+  }
+  try {
+    if (success) {
+      callbacks_->GetOnSuccess()(record);
+    } else {
+      callbacks_->GetOnError()(record);
+    }
+  } catch (...) {
+    // A continuation's failure is the caller's own; nothing remote can act on it.
+  }
+  // Whatever the continuations hold (a fan-out's collected answers) may now complete.
+  callbacks_.reset();
+}
+
+void SinkReceiver::Deliver(RemoteAnswer answer) {
+  // The network's own answers (deadline, node gone) come without a status:
+  // nothing is known of OnCall there.
+  status_.set_value(answer.status.value_or(kCallRefused));
+  sink_->OnAnswer(
+      Answer{answer.kind, std::move(answer.record), answer.code, VelUnicodeString(answer.text)});
+}
+
+void SinkReceiver::OnEvent(const std::string& name, const ZYL::Parameters& record) {
+  sink_->OnEvent(VelUnicodeString(name), record);
+}
+
+}  // namespace zylruntime::remote

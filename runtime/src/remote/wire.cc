@@ -1,0 +1,156 @@
+// Building and reading calls, answers and events.
+#include "remote/wire.h"
+
+#include <charconv>
+
+namespace zylruntime::remote {
+
+namespace {
+
+template <class Number>
+std::optional<Number> ParseNumber(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  Number value = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, status] = std::from_chars(text->data(), end, value);
+  if (status != std::errc() || stop != end || text->empty()) return std::nullopt;
+  return value;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.append(1, '"').append(text).append(1, '"');
+  return quoted;
+}
+
+const char* KindName(AnswerKind kind) {
+  switch (kind) {
+    case AnswerKind::kSuccess:
+      return "success";
+    case AnswerKind::kError:
+      return "error";
+    case AnswerKind::kZYLError:
+      return "zylError";
+  }
+  return "zylError";
+}
+
+}  // namespace
+
+std::size_t MessageSize(const OutMessage& message) {
+  // NATS/1.0\r\n, each "Name: value\r\n", then \r\n.
+  std::size_t size = message.data.size() + 12;
+  for (const auto& [name, value] : message.headers) size += name.size() + value.size() + 4;
+  return size;
+}
+
+OutMessage CallMessage(std::string subject, std::string reply, const CallHeaders& call,
+                       std::string inputs_text) {
+  OutMessage message{std::move(subject), std::move(reply), {}, std::move(inputs_text)};
+  message.headers.reserve(5);
+  message.headers.emplace_back(kFunctionHeader, call.function);
+  message.headers.emplace_back(kVersionHeader, std::to_string(call.version));
+  message.headers.emplace_back(kDeadlineHeader, std::to_string(call.deadline_ms));
+  message.headers.emplace_back(kCallerHeader, call.caller);
+  if (call.host_call) message.headers.emplace_back(kHostCallHeader, "1");
+  return message;
+}
+
+bool ReadCallHeaders(const InMessage& message, CallHeaders* call) {
+  const auto function = message.Header(kFunctionHeader);
+  const auto version = ParseNumber<int>(message.Header(kVersionHeader));
+  if (!function || function->empty() || !version) return false;
+  call->function = std::string(*function);
+  call->version = *version;
+  call->deadline_ms = ParseNumber<int>(message.Header(kDeadlineHeader)).value_or(0);
+  call->caller = std::string(message.Header(kCallerHeader).value_or(""));
+  call->host_call = message.Header(kHostCallHeader) == std::optional<std::string_view>("1");
+  return true;
+}
+
+OutMessage AnswerMessage(std::string reply, const RemoteAnswer& answer) {
+  OutMessage message{std::move(reply), {}, {}, {}};
+  message.headers.emplace_back(kAnswerHeader, KindName(answer.kind));
+  if (answer.kind == AnswerKind::kZYLError) {
+    message.headers.emplace_back(kCodeHeader, std::to_string(answer.code));
+    message.data = ZYLErrorRecord(answer.code, VelUnicodeString(answer.text)).ExportToUtf8();
+  } else {
+    message.data = answer.record.ExportToUtf8();
+  }
+  if (answer.status) message.headers.emplace_back(kStatusHeader, std::to_string(*answer.status));
+  return message;
+}
+
+OutMessage EventMessage(std::string reply, const std::string& name, const ZYL::Parameters& record) {
+  OutMessage message{std::move(reply), {}, {}, record.ExportToUtf8()};
+  message.headers.emplace_back(kAnswerHeader, "event");
+  message.headers.emplace_back(kEventHeader, name);
+  return message;
+}
+
+Reply ReadReply(const InMessage& message, std::string_view function, std::string_view callee) {
+  Reply reply;
+  const std::string_view kind = message.Header(kAnswerHeader).value_or("");
+  ZYL::Parameters record;
+  std::string error;
+  if (!record.ImportFromUtf8(message.data, &error)) {
+    if (kind == "event") {
+      reply.event = std::string(message.Header(kEventHeader).value_or(""));
+      return reply;  // an event that cannot be read is dropped with its record empty
+    }
+    reply.answer = RemoteAnswer::ZYLError(
+        kNotARecord, NotARecordText("the answer from node " + Quoted(callee), function, error));
+    return reply;
+  }
+  reply.answer.status = ParseNumber<long>(message.Header(kStatusHeader));
+  if (kind == "event") {
+    reply.event = std::string(message.Header(kEventHeader).value_or(""));
+    reply.answer.record = std::move(record);
+  } else if (kind == "success" || kind == "error") {
+    reply.answer.kind = kind == "success" ? AnswerKind::kSuccess : AnswerKind::kError;
+    reply.answer.record = std::move(record);
+  } else if (kind == "zylError") {
+    reply.answer.kind = AnswerKind::kZYLError;
+    reply.answer.code = ParseNumber<long>(message.Header(kCodeHeader)).value_or(0);
+    std::string text;
+    record.ReadString("error", text);
+    reply.answer.text = std::move(text);
+  } else {
+    reply.answer = RemoteAnswer::ZYLError(
+        kNotARecord,
+        NotARecordText("the answer from node " + Quoted(callee), function, "no answer kind"));
+  }
+  return reply;
+}
+
+std::string DeadlineText(std::string_view callee, std::string_view function, int deadline_ms) {
+  return "no answer from node " + Quoted(callee) + " to " + std::string(function) + " within " +
+         std::to_string(deadline_ms) + " ms";
+}
+
+std::string GoneText(std::string_view callee, std::string_view function) {
+  return "node " + Quoted(callee) + " is gone before answering " + std::string(function);
+}
+
+std::string ShutdownText(std::string_view callee, std::string_view function) {
+  return "no answer from node " + Quoted(callee) + " to " + std::string(function) +
+         " before the network shut down";
+}
+
+std::string TooLargeText(std::string_view function, std::size_t size, std::size_t limit) {
+  return std::string(function) + ": a record of " + std::to_string(size) +
+         " bytes is larger than a message (at most " + std::to_string(limit) + ")";
+}
+
+std::string NotARecordText(std::string_view what, std::string_view function,
+                           std::string_view error) {
+  return std::string(function) + ": " + std::string(what) +
+         " is not record text: " + std::string(error);
+}
+
+std::string BusyText(std::string_view node, int queued) {
+  return "node " + Quoted(node) + " is busy: " + std::to_string(queued) + " calls queued";
+}
+
+}  // namespace zylruntime::remote

@@ -1,0 +1,76 @@
+// The shapes of calls, answers and events on the wire: a record's text form
+// as the data, what describes it in headers, so there is no text inside text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "remote/transport.h"
+#include "zyl/parameters.h"
+#include "zylruntime/network.h"
+
+namespace zylruntime::remote {
+
+inline constexpr char kFunctionHeader[] = "Zyl-Function";
+inline constexpr char kVersionHeader[] = "Zyl-Version";
+inline constexpr char kDeadlineHeader[] = "Zyl-Deadline-Ms";
+inline constexpr char kCallerHeader[] = "Zyl-Caller";
+inline constexpr char kHostCallHeader[] = "Zyl-Host-Call";  // "1": status and events wanted
+inline constexpr char kAnswerHeader[] = "Zyl-Answer";       // success | error | zylError | event
+inline constexpr char kCodeHeader[] = "Zyl-Code";
+inline constexpr char kStatusHeader[] = "Zyl-Status";
+inline constexpr char kEventHeader[] = "Zyl-Event";
+
+// One answer as a caller receives it.
+struct RemoteAnswer {
+  AnswerKind kind = AnswerKind::kSuccess;
+  ZYL::Parameters record;      // success and error
+  long code = 0;               // zylError
+  std::string text;            // zylError
+  std::optional<long> status;  // what OnCall returned, for a host's own call
+
+  static RemoteAnswer ZYLError(long code, std::string text) {
+    RemoteAnswer answer;
+    answer.kind = AnswerKind::kZYLError;
+    answer.code = code;
+    answer.text = std::move(text);
+    return answer;
+  }
+};
+
+struct CallHeaders {
+  std::string function;
+  int version = 0;
+  int deadline_ms = 0;
+  std::string caller;  // "host/node"
+  bool host_call = false;
+};
+
+OutMessage CallMessage(std::string subject, std::string reply, const CallHeaders& call,
+                       std::string inputs_text);
+// The headers of a call received; false when they are not whole.
+bool ReadCallHeaders(const InMessage& message, CallHeaders* call);
+
+OutMessage AnswerMessage(std::string reply, const RemoteAnswer& answer);
+OutMessage EventMessage(std::string reply, const std::string& name, const ZYL::Parameters& record);
+
+// What a reply on a caller's inbox holds: an answer, or an event of a host's
+// own call (`event` set to its name). An answer whose text is not a record
+// becomes zylError 8, naming `function` and `callee`.
+struct Reply {
+  RemoteAnswer answer;
+  std::optional<std::string> event;
+};
+Reply ReadReply(const InMessage& message, std::string_view function, std::string_view callee);
+
+// The texts of the answers the remote network makes on its own.
+std::string DeadlineText(std::string_view callee, std::string_view function, int deadline_ms);
+std::string GoneText(std::string_view callee, std::string_view function);
+std::string ShutdownText(std::string_view callee, std::string_view function);
+std::string TooLargeText(std::string_view function, std::size_t size, std::size_t limit);
+std::string NotARecordText(std::string_view what, std::string_view function,
+                           std::string_view error);
+std::string BusyText(std::string_view node, int queued);
+
+}  // namespace zylruntime::remote
