@@ -125,6 +125,16 @@ class Network {
   // no limit) or when the node is unknown.
   virtual bool WaitUntilStopped(const std::string& name, int timeout_ms) = 0;
 
+  // What the network across hosts counted; zeros without one.
+  virtual RemoteStats GetRemoteStats() const { return {}; }
+  // Waits up to `timeout_ms` until the node "host/node" on another host is
+  // known; false at once without a network across hosts.
+  virtual bool WaitForRemoteNode(const std::string& name, int timeout_ms) {
+    (void)name;
+    (void)timeout_ms;
+    return false;
+  }
+
   // Stops every node, waits for their running calls (which see their channels
   // interrupted) and deletes their function objects and pool data. Calls still
   // queued get a zylError answer. Idempotent.

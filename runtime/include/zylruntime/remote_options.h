@@ -13,6 +13,7 @@ struct RemoteOptions {
   std::vector<std::string> urls;  // nats://host:port, tried in turn
   std::string cluster = "zc";     // subjects of other clusters are never seen
   std::string host;               // this host's name; empty: the machine's
+  bool serve = true;              // this host's nodes answer calls from other hosts
 
   // Credentials and TLS: paths of files, never the secrets themselves.
   std::string user_file;   // one line "user:password"

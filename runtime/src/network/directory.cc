@@ -40,6 +40,8 @@ long Directory::Select(const std::string& pool, OZ::NodeId& id, int timeout_ms) 
 
 bool Directory::SelectLocked(const std::string& pool, OZ::NodeId& id) {
   if (closed_) return false;
+  if (RemoteHooks* remote = remote_.load(std::memory_order_acquire))
+    return SelectWithRemoteLocked(*remote, pool, id);
   const auto found = pools_.find(pool);
   if (found == pools_.end()) return false;
   Pool& members = found->second;
@@ -53,6 +55,45 @@ bool Directory::SelectLocked(const std::string& pool, OZ::NodeId& id) {
     }
   }
   return false;
+}
+
+bool Directory::SelectWithRemoteLocked(RemoteHooks& remote, const std::string& pool,
+                                       OZ::NodeId& id) {
+  Pool& members = pools_[pool];
+  remote_members_.clear();
+  remote.AppendLive(pool, remote_members_);
+  const std::size_t local = members.members.size();
+  const std::size_t count = local + remote_members_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = (members.next + i) % count;
+    if (at >= local || members.members[at]->IsRunning()) {
+      members.next = (at + 1) % count;
+      if (at < local) {
+        id.Fill(members.members[at]);
+      } else {
+        id.Fill(std::move(remote_members_[at - local]));
+      }
+      remote_members_.clear();
+      return true;
+    }
+  }
+  return false;
+}
+
+long Directory::CallRemote(const std::string& caller, const OZ::NodeId& id,
+                           const VelUnicodeString& function, int version,
+                           const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks) const {
+  RemoteHooks* remote = remote_.load(std::memory_order_acquire);
+  if (remote == nullptr) return kCallRefused;
+  return remote->Call(caller, id, function, version, inputs, callbacks);
+}
+
+std::vector<std::shared_ptr<LocalNode>> Directory::Nodes() const {
+  std::vector<std::shared_ptr<LocalNode>> nodes;
+  std::lock_guard<std::mutex> hold(mutex_);
+  nodes.reserve(nodes_.size());
+  for (const auto& [name, node] : nodes_) nodes.push_back(node);
+  return nodes;
 }
 
 std::vector<std::shared_ptr<LocalNode>> Directory::Close() {

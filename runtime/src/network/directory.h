@@ -2,6 +2,7 @@
 // node of a pool.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "network/node_handle.h"
+#include "network/remote_hooks.h"
 #include "oz/node_id.h"
 
 namespace zylruntime {
@@ -33,12 +35,28 @@ class Directory {
   // No more nodes, no more waiting; hands back every node, in name order.
   std::vector<std::shared_ptr<LocalNode>> Close();
 
+  // Pools then span hosts: Select goes round robin over the local and the
+  // remote members of a pool as one list. REQUIRES: before any Select.
+  void SetRemote(RemoteHooks* remote) { remote_.store(remote); }
+  // A call to an id that no local node filled.
+  long CallRemote(const std::string& caller, const OZ::NodeId& id, const VelUnicodeString& function,
+                  int version, const ZYL::Parameters& inputs,
+                  const ZYL::Callbacks& callbacks) const;
+  // Wakes every Select waiting for a member: a remote one appeared.
+  void NotifyAdded() {
+    { std::lock_guard<std::mutex> hold(mutex_); }
+    added_.notify_all();
+  }
+  // Every node, in name order.
+  std::vector<std::shared_ptr<LocalNode>> Nodes() const;
+
  private:
   struct Pool {
     std::vector<std::shared_ptr<NodeHandle>> members;  // in the order added
     std::size_t next = 0;                              // where round robin goes on
   };
   bool SelectLocked(const std::string& pool, OZ::NodeId& id);
+  bool SelectWithRemoteLocked(RemoteHooks& remote, const std::string& pool, OZ::NodeId& id);
 
   mutable std::mutex mutex_;
   std::condition_variable added_;
@@ -46,6 +64,9 @@ class Directory {
   std::map<std::string, std::shared_ptr<LocalNode>, std::less<>> nodes_;
   std::map<std::string, Pool, std::less<>> pools_;
   bool closed_ = false;
+  std::vector<std::shared_ptr<const OZ::NodeRef>> remote_members_;  // scratch for Select
+
+  std::atomic<RemoteHooks*> remote_{nullptr};
 };
 
 }  // namespace zylruntime

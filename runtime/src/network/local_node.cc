@@ -99,7 +99,9 @@ long LocalNode::Call(const OZ::NodeId& id, const VelUnicodeString& function, int
                      const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks,
                      const ZYL::CallOptions&) {
   const auto* handle = dynamic_cast<const NodeHandle*>(id.GetRef().get());
-  if (handle == nullptr || !handle->IsRunning()) return kCallRefused;
+  if (handle == nullptr)
+    return directory_.CallRemote(name(), id, function, version, inputs, callbacks);
+  if (!handle->IsRunning()) return kCallRefused;
   const std::shared_ptr<LocalNode> target = handle->node();
   if (!target) return kCallRefused;
 

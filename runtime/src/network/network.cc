@@ -8,6 +8,7 @@
 #include "network/directory.h"
 #include "network/local_node.h"
 #include "network/module_library.h"
+#include "remote/remote_network.h"
 
 namespace zylruntime {
 
@@ -18,6 +19,12 @@ class LocalNetwork final : public Network {
   LocalNetwork(std::unique_ptr<ModuleLibrary> library, std::vector<FunctionName> functions)
       : library_(std::move(library)), functions_(std::move(functions)) {}
   ~LocalNetwork() override { Shutdown(); }
+
+  // Joins the servers of `options`; false with `error` set.
+  bool JoinRemote(const RemoteOptions& options, std::string* error) {
+    remote_ = remote::RemoteNetwork::Start(options, directory_, &trace_, error);
+    return remote_ != nullptr;
+  }
 
   void SetTraceHook(TraceHook hook) override { trace_ = std::move(hook); }
 
@@ -34,6 +41,10 @@ class LocalNetwork final : public Network {
                           std::shared_ptr<ChannelSink> sink) override {
     const std::shared_ptr<LocalNode> target = directory_.Find(node);
     if (target) return target->Start(function, version, inputs, std::move(sink));
+    if (remote_) {
+      if (auto started = remote_->StartHostCall(node, function, version, inputs, sink))
+        return std::move(*started);
+    }
     sink->OnReleasedUnanswered();
     std::promise<long> refused;
     refused.set_value(kCallRefused);
@@ -44,6 +55,7 @@ class LocalNetwork final : public Network {
 
   long NodeStatus(const std::string& name) override {
     const std::shared_ptr<LocalNode> node = directory_.Find(name);
+    if (!node && remote_) return remote_->NodeStatus(name);
     return node ? node->handle()->Status() : OZ::kNodeUnknown;
   }
 
@@ -58,6 +70,14 @@ class LocalNetwork final : public Network {
     // running call can keep another node busy with new work.
     for (const auto& node : nodes) node->Stop();
     for (const auto& node : nodes) node->JoinWorkers();
+    // Then the last heartbeat shows them stopped, and their answers go out.
+    if (remote_) remote_->Shutdown();
+  }
+
+  RemoteStats GetRemoteStats() const override { return remote_ ? remote_->Stats() : RemoteStats(); }
+
+  bool WaitForRemoteNode(const std::string& name, int timeout_ms) override {
+    return remote_ && remote_->WaitForNode(name, timeout_ms);
   }
 
  private:
@@ -66,6 +86,8 @@ class LocalNetwork final : public Network {
   const std::vector<FunctionName> functions_;
   TraceHook trace_;  // constant once a node exists
   Directory directory_;
+  // Last: it goes first, once Shutdown has let it finish with the nodes.
+  std::unique_ptr<remote::RemoteNetwork> remote_;
 };
 
 }  // namespace
@@ -91,6 +113,17 @@ std::unique_ptr<Network> Network::Create(const std::string& module_path,
     }
   }
   return std::make_unique<LocalNetwork>(std::move(library), std::move(functions));
+}
+
+std::unique_ptr<Network> Network::Create(const std::string& module_path,
+                                         const std::string& module_name,
+                                         std::vector<FunctionName> functions,
+                                         const RemoteOptions& remote, std::string* error) {
+  std::unique_ptr<ModuleLibrary> library = ModuleLibrary::Open(module_path, module_name, error);
+  if (!library) return nullptr;
+  auto network = std::make_unique<LocalNetwork>(std::move(library), std::move(functions));
+  if (!network->JoinRemote(remote, error)) return nullptr;
+  return network;
 }
 
 }  // namespace zylruntime

@@ -11,7 +11,7 @@ void ContinuationReceiver::Deliver(RemoteAnswer answer) {
   const ZYL::Parameters record = answer.kind == AnswerKind::kZYLError
                                      ? ZYLErrorRecord(answer.code, VelUnicodeString(answer.text))
                                      : std::move(answer.record);
-  if (trace_ != nullptr) {
+  if (trace_ != nullptr && *trace_) {
     (*trace_)(
         CallTrace{caller_, callee_->label(), function_, version_, answer.kind, record, started_});
   }
@@ -32,6 +32,7 @@ void SinkReceiver::Deliver(RemoteAnswer answer) {
   // The network's own answers (deadline, node gone) come without a status:
   // nothing is known of OnCall there.
   status_.set_value(answer.status.value_or(kCallRefused));
+  if (answer.none) return sink_->OnReleasedUnanswered();
   sink_->OnAnswer(
       Answer{answer.kind, std::move(answer.record), answer.code, VelUnicodeString(answer.text)});
 }

@@ -45,7 +45,7 @@ class ContinuationReceiver final : public Receiver {
   const std::shared_ptr<const RemoteNodeRef> callee_;
   const std::string function_;
   const int version_;
-  const TraceHook* const trace_;
+  const TraceHook* const trace_;  // null or empty: no tracing
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 

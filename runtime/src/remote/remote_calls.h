@@ -58,6 +58,8 @@ class RemoteCalls {
   // their answers are delivered. Idempotent.
   void Shutdown();
 
+  const std::string& inbox() const { return inbox_; }
+
   // The counts of RemoteStats that belong to the caller's side.
   void AddStats(RemoteStats& stats) const;
 

@@ -71,7 +71,7 @@ bool ReadCallHeaders(const InMessage& message, CallHeaders* call) {
 
 OutMessage AnswerMessage(std::string reply, const RemoteAnswer& answer) {
   OutMessage message{std::move(reply), {}, {}, {}};
-  message.headers.emplace_back(kAnswerHeader, KindName(answer.kind));
+  message.headers.emplace_back(kAnswerHeader, answer.none ? "none" : KindName(answer.kind));
   if (answer.kind == AnswerKind::kZYLError) {
     message.headers.emplace_back(kCodeHeader, std::to_string(answer.code));
     message.data = ZYLErrorRecord(answer.code, VelUnicodeString(answer.text)).ExportToUtf8();
@@ -110,7 +110,8 @@ Reply ReadReply(const InMessage& message, std::string_view function, std::string
   } else if (kind == "success" || kind == "error") {
     reply.answer.kind = kind == "success" ? AnswerKind::kSuccess : AnswerKind::kError;
     reply.answer.record = std::move(record);
-  } else if (kind == "zylError") {
+  } else if (kind == "zylError" || kind == "none") {
+    reply.answer.none = kind == "none";
     reply.answer.kind = AnswerKind::kZYLError;
     reply.answer.code = ParseNumber<long>(message.Header(kCodeHeader)).value_or(0);
     std::string text;

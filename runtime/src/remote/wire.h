@@ -29,6 +29,7 @@ struct RemoteAnswer {
   long code = 0;               // zylError
   std::string text;            // zylError
   std::optional<long> status;  // what OnCall returned, for a host's own call
+  bool none = false;           // a host's own call ended without an answer
 
   static RemoteAnswer ZYLError(long code, std::string text) {
     RemoteAnswer answer;

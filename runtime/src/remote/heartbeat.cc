@@ -1,0 +1,50 @@
+// Heartbeats as record text.
+#include "remote/heartbeat.h"
+
+#include "VelUnicodeString.h"
+#include "zyl/parameters.h"
+
+namespace zylruntime::remote {
+
+std::string FormatHeartbeat(const Heartbeat& heartbeat) {
+  ZYL::Parameters record;
+  record.WriteString("host", heartbeat.host);
+  record.WriteString("incarnation", heartbeat.incarnation);
+  record.WriteString("pool", heartbeat.pool);
+  record.WriteUint64("seq", heartbeat.seq);
+  std::vector<ZYL::Parameters> nodes;
+  nodes.reserve(heartbeat.nodes.size());
+  for (const Heartbeat::Member& member : heartbeat.nodes) {
+    ZYL::Parameters node;
+    node.WriteString("node", member.node);
+    node.WriteInt32("status", static_cast<int>(member.status));
+    nodes.push_back(std::move(node));
+  }
+  record.WriteParametersArray("nodes", VelUnicodeString("Parameters"), nodes);
+  return record.ExportToUtf8();
+}
+
+std::optional<Heartbeat> ParseHeartbeat(std::string_view text) {
+  ZYL::Parameters record;
+  if (!record.ImportFromUtf8(text)) return std::nullopt;
+  Heartbeat heartbeat;
+  std::vector<ZYL::Parameters> nodes;
+  if (record.ReadString("host", heartbeat.host) < 0 ||
+      record.ReadString("incarnation", heartbeat.incarnation) < 0 ||
+      record.ReadString("pool", heartbeat.pool) < 0 ||
+      record.ReadUint64("seq", heartbeat.seq) < 0 ||
+      record.ReadParametersArray("nodes", VelUnicodeString("Parameters"), nodes) < 0 ||
+      heartbeat.host.empty() || heartbeat.incarnation.empty())
+    return std::nullopt;
+  for (const ZYL::Parameters& node : nodes) {
+    Heartbeat::Member member;
+    int status = 0;
+    if (node.ReadString("node", member.node) < 0 || node.ReadInt32("status", status) < 0)
+      return std::nullopt;
+    member.status = status;
+    heartbeat.nodes.push_back(std::move(member));
+  }
+  return heartbeat;
+}
+
+}  // namespace zylruntime::remote

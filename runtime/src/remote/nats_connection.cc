@@ -1,0 +1,271 @@
+// The NATS client: options, publishing, subscriptions and their counts.
+#include "remote/nats_connection.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace zylruntime::remote {
+
+namespace {
+
+std::string StatusText(natsStatus status) {
+  const char* text = natsStatus_GetText(status);
+  return text != nullptr ? text : "nats error";
+}
+
+// Reads "user:password" from the first line of `path`.
+bool ReadUserFile(const std::string& path, std::string* user, std::string* password,
+                  std::string* error) {
+  std::ifstream file(path);
+  std::string line;
+  if (!file || !std::getline(file, line)) {
+    *error = "cannot read the user file \"" + path + "\"";
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) {
+    *error = "the user file \"" + path + "\" does not hold user:password";
+    return false;
+  }
+  *user = line.substr(0, colon);
+  *password = line.substr(colon + 1);
+  return true;
+}
+
+// Every setting of `options` on `nats`; false with `error` set.
+bool Configure(natsOptions* nats, const RemoteOptions& options, const std::string& name,
+               std::string* error) {
+  std::vector<const char*> urls;
+  for (const std::string& url : options.urls) urls.push_back(url.c_str());
+  natsStatus status = natsOptions_SetServers(nats, urls.data(), static_cast<int>(urls.size()));
+  const auto check = [&](natsStatus next, const char* what) {
+    if (status == NATS_OK && next != NATS_OK) {
+      status = next;
+      *error = std::string(what) + ": " + StatusText(next);
+      const char* detail = nats_GetLastError(nullptr);
+      if (detail != nullptr && *detail != '\0') *error += " (" + std::string(detail) + ")";
+    }
+  };
+  if (status != NATS_OK) {
+    *error = "bad server list: " + StatusText(status);
+    return false;
+  }
+  check(natsOptions_SetName(nats, name.c_str()), "name");
+  // Answers and calls go out at once: the client's batching adds up to a
+  // millisecond to every round trip.
+  check(natsOptions_SetSendAsap(nats, true), "send at once");
+  check(natsOptions_SetPingInterval(nats, options.ping_interval_ms), "ping interval");
+  check(natsOptions_SetMaxPingsOut(nats, options.max_pings_out), "pings out");
+  check(natsOptions_SetMaxReconnect(nats, -1), "reconnects");
+  check(natsOptions_SetReconnectWait(nats, 100), "reconnect wait");
+  check(natsOptions_SetReconnectBufSize(nats, options.reconnect_buffer_bytes), "reconnect buffer");
+  check(natsOptions_SetTimeout(nats, 2000), "connect time-out");
+  check(natsOptions_SetMaxPendingMsgs(nats, 1 << 20), "pending messages");
+  if (!options.user_file.empty()) {
+    std::string user;
+    std::string password;
+    if (!ReadUserFile(options.user_file, &user, &password, error)) return false;
+    check(natsOptions_SetUserInfo(nats, user.c_str(), password.c_str()), "user");
+  }
+  if (!options.creds_file.empty())
+    check(natsOptions_SetUserCredentialsFromFiles(nats, options.creds_file.c_str(), nullptr),
+          "credentials file");
+  if (!options.nkey_seed_file.empty()) {
+    if (options.nkey_public.empty()) {
+      *error = "an nkey seed needs its public key (ZYL_NATS_NKEY)";
+      return false;
+    }
+    check(natsOptions_SetNKeyFromSeed(nats, options.nkey_public.c_str(),
+                                      options.nkey_seed_file.c_str()),
+          "nkey seed");
+  }
+  if (!options.tls_ca.empty() || !options.tls_cert.empty()) {
+    check(natsOptions_SetSecure(nats, true), "tls");
+    if (!options.tls_ca.empty())
+      check(natsOptions_LoadCATrustedCertificates(nats, options.tls_ca.c_str()), "tls ca");
+    if (!options.tls_cert.empty())
+      check(natsOptions_LoadCertificatesChain(nats, options.tls_cert.c_str(),
+                                              options.tls_key.c_str()),
+            "tls certificate");
+  }
+  return status == NATS_OK;
+}
+
+}  // namespace
+
+std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& options,
+                                                        const std::string& name,
+                                                        std::string* error) {
+  if (options.urls.empty()) {
+    *error = "no NATS server given";
+    return nullptr;
+  }
+  std::unique_ptr<NatsConnection> connection(new NatsConnection());
+  natsOptions* nats = nullptr;
+  if (natsOptions_Create(&nats) != NATS_OK) {
+    *error = "cannot make NATS options";
+    return nullptr;
+  }
+  bool configured = Configure(nats, options, name, error);
+  if (configured) {
+    natsOptions_SetErrorHandler(nats, &NatsConnection::OnError, connection.get());
+    natsOptions_SetReconnectedCB(nats, &NatsConnection::OnReconnected, connection.get());
+    const natsStatus status = natsConnection_Connect(&connection->connection_, nats);
+    if (status != NATS_OK) {
+      *error = "cannot connect to " + options.urls.front() + ": " + StatusText(status);
+      configured = false;
+    }
+  }
+  natsOptions_Destroy(nats);
+  if (!configured) return nullptr;
+  connection->max_payload_ = static_cast<std::size_t>(
+      std::max<int64_t>(0, natsConnection_GetMaxPayload(connection->connection_)));
+  return connection;
+}
+
+NatsConnection::~NatsConnection() {
+  Close();
+  natsConnection_Destroy(connection_);
+}
+
+bool NatsConnection::Publish(const OutMessage& message) {
+  natsMsg* out = nullptr;
+  if (natsMsg_Create(&out, message.subject.c_str(),
+                     message.reply.empty() ? nullptr : message.reply.c_str(), message.data.data(),
+                     static_cast<int>(message.data.size())) != NATS_OK)
+    return false;
+  natsStatus status = NATS_OK;
+  for (const auto& [name, value] : message.headers) {
+    status = natsMsgHeader_Set(out, name.c_str(), value.c_str());
+    if (status != NATS_OK) break;
+  }
+  if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, out);
+  natsMsg_Destroy(out);
+  return status == NATS_OK;
+}
+
+bool NatsConnection::Subscribe(const std::string& subject, Handler handler, std::string* error) {
+  auto owned = std::make_unique<Subscriber>(Subscriber{this, std::move(handler)});
+  natsSubscription* subscription = nullptr;
+  const natsStatus status = natsConnection_Subscribe(&subscription, connection_, subject.c_str(),
+                                                     &NatsConnection::OnMessage, owned.get());
+  if (status != NATS_OK) {
+    *error = "cannot subscribe to " + subject + ": " + StatusText(status);
+    return false;
+  }
+  // No limit here: a drop would lose a call silently; the admission limit
+  // and the answers' deadlines bound the work instead.
+  natsSubscription_SetPendingLimits(subscription, -1, -1);
+  std::lock_guard<std::mutex> hold(mutex_);
+  subscriptions_.emplace_back(subscription, std::move(owned));
+  return true;
+}
+
+bool NatsConnection::Flush(int timeout_ms) {
+  return natsConnection_FlushTimeout(connection_, timeout_ms) == NATS_OK;
+}
+
+void NatsConnection::Drain(int timeout_ms) {
+  natsConnection_FlushTimeout(connection_, timeout_ms);
+  if (natsConnection_DrainTimeout(connection_, timeout_ms) == NATS_OK) {
+    // Drain closes the connection once done; wait for it, within bounds.
+    for (int waited = 0; waited < timeout_ms && !natsConnection_IsClosed(connection_); waited += 5)
+      nats_Sleep(5);
+  }
+  Close();
+}
+
+void NatsConnection::Close() {
+  std::vector<std::pair<natsSubscription*, std::unique_ptr<Subscriber>>> subscriptions;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    subscriptions.swap(subscriptions_);
+  }
+  closing_.store(true);
+  natsConnection_Close(connection_);
+  while (active_handlers_.load() != 0) std::this_thread::yield();
+  for (auto& [subscription, handler] : subscriptions) natsSubscription_Destroy(subscription);
+}
+
+std::string NatsConnection::UniqueToken() {
+  natsInbox* inbox = nullptr;
+  if (natsInbox_Create(&inbox) != NATS_OK) return "inbox";
+  std::string token(inbox);
+  natsInbox_Destroy(inbox);
+  const std::size_t dot = token.rfind('.');
+  return dot == std::string::npos ? token : token.substr(dot + 1);
+}
+
+void NatsConnection::AddStats(RemoteStats& stats) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& [subscription, handler] : subscriptions_) {
+    int64_t dropped = 0;
+    if (natsSubscription_GetDropped(subscription, &dropped) == NATS_OK)
+      stats.dropped += static_cast<std::uint64_t>(dropped);
+  }
+  stats.async_errors += async_errors_.load();
+  stats.reconnects += reconnects_.load();
+}
+
+std::string NatsConnection::last_async_error() const {
+  std::lock_guard<std::mutex> hold(error_mutex_);
+  return last_async_error_;
+}
+
+void NatsConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* message,
+                               void* closure) {
+  auto* self = static_cast<Subscriber*>(closure)->connection;
+  self->active_handlers_.fetch_add(1);
+  if (self->closing_.load()) {
+    self->active_handlers_.fetch_sub(1);
+    natsMsg_Destroy(message);
+    return;
+  }
+  InMessage in;
+  in.subject = natsMsg_GetSubject(message);
+  const char* reply = natsMsg_GetReply(message);
+  if (reply != nullptr) in.reply = reply;
+  in.data = std::string_view(natsMsg_GetData(message),
+                             static_cast<std::size_t>(natsMsg_GetDataLength(message)));
+  in.no_responders = natsMsg_IsNoResponders(message);
+  const char** keys = nullptr;
+  int count = 0;
+  if (natsMsgHeader_Keys(message, &keys, &count) == NATS_OK) {
+    in.headers.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const char* value = nullptr;
+      if (natsMsgHeader_Get(message, keys[i], &value) == NATS_OK && value != nullptr)
+        in.headers.emplace_back(keys[i], value);
+    }
+    free(static_cast<void*>(keys));
+  }
+  static_cast<Subscriber*>(closure)->handler(in);
+  natsMsg_Destroy(message);
+  self->active_handlers_.fetch_sub(1);
+}
+
+void NatsConnection::OnError(natsConnection* connection, natsSubscription*, natsStatus status,
+                             void* closure) {
+  auto* self = static_cast<NatsConnection*>(closure);
+  self->async_errors_.fetch_add(1);
+  std::string text = StatusText(status);
+  const char* detail = nullptr;
+  if (natsConnection_GetLastError(connection, &detail) != NATS_OK && detail != nullptr &&
+      *detail != '\0')
+    text += ": " + std::string(detail);
+  // Refusals by the server come only this way: a refused publish returned OK.
+  std::fprintf(stderr, "zylruntime: nats: %s\n", text.c_str());
+  std::lock_guard<std::mutex> hold(self->error_mutex_);
+  self->last_async_error_ = std::move(text);
+}
+
+void NatsConnection::OnReconnected(natsConnection*, void* closure) {
+  static_cast<NatsConnection*>(closure)->reconnects_.fetch_add(1);
+}
+
+}  // namespace zylruntime::remote

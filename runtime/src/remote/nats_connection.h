@@ -1,0 +1,85 @@
+// The one NATS connection of a process, shared by all its nodes: publishing
+// at once (no client-side batching), subscriptions with unlimited pending
+// (the admission limit bounds the work instead), and counts of what the
+// client dropped or the server refused.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nats/nats.h>
+
+#include "remote/transport.h"
+#include "zylruntime/remote_options.h"
+
+namespace zylruntime::remote {
+
+class NatsConnection final : public Transport {
+ public:
+  using Handler = std::function<void(const InMessage&)>;
+
+  // Connects to the servers of `options` as `name`; null with `error` set
+  // when no server takes the connection or a credential file is unusable.
+  static std::unique_ptr<NatsConnection> Connect(const RemoteOptions& options,
+                                                 const std::string& name, std::string* error);
+  NatsConnection(const NatsConnection&) = delete;
+  NatsConnection& operator=(const NatsConnection&) = delete;
+  // Closes without draining.
+  ~NatsConnection() override;
+
+  bool Publish(const OutMessage& message) override;
+  std::size_t MaxPayload() const override { return max_payload_; }
+
+  // `handler` hears every message on `subject`, on a delivery thread of this
+  // subscription's own, until Close. False with `error` set when refused.
+  bool Subscribe(const std::string& subject, Handler handler, std::string* error);
+
+  // Waits until the server has everything published so far.
+  bool Flush(int timeout_ms);
+  // Stops the subscriptions, lets what was published go out, then closes.
+  void Drain(int timeout_ms);
+  // Stops delivery and closes; handlers have returned when it returns.
+  void Close();
+
+  // A token unique to this process among all processes, for an inbox.
+  static std::string UniqueToken();
+
+  void AddStats(RemoteStats& stats) const;
+  // Asynchronous errors the server reported (permission violations, slow
+  // consumer), as counted so far.
+  std::uint64_t async_errors() const { return async_errors_.load(); }
+  // The last asynchronous error's text.
+  std::string last_async_error() const;
+
+ private:
+  struct Subscriber {
+    NatsConnection* connection;
+    Handler handler;
+  };
+  NatsConnection() = default;
+  static void OnMessage(natsConnection* connection, natsSubscription* subscription,
+                        natsMsg* message, void* closure);
+  static void OnError(natsConnection* connection, natsSubscription* subscription, natsStatus status,
+                      void* closure);
+  static void OnReconnected(natsConnection* connection, void* closure);
+
+  natsConnection* connection_ = nullptr;
+  std::size_t max_payload_ = 0;
+  mutable std::mutex mutex_;  // subscriptions_
+  std::vector<std::pair<natsSubscription*, std::unique_ptr<Subscriber>>> subscriptions_;
+  std::atomic<std::uint64_t> async_errors_{0};
+  std::atomic<std::uint64_t> reconnects_{0};
+  mutable std::mutex error_mutex_;
+  std::string last_async_error_;  // guarded by error_mutex_
+  bool closed_ = false;           // guarded by mutex_
+  // Handlers under way: Close waits for them, since the client's delivery
+  // threads may still be inside one when the connection has closed.
+  std::atomic<int> active_handlers_{0};
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace zylruntime::remote

@@ -1,0 +1,70 @@
+// The caller's view of the pools on other hosts, from their heartbeats: per
+// pool and host incarnation, the nodes and their status. A host unheard for
+// its expiry is gone, and so are the calls waiting on its nodes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "remote/remote_calls.h"
+#include "remote/remote_node_ref.h"
+#include "remote/subjects.h"
+#include "remote/transport.h"
+#include "zylruntime/remote_options.h"
+
+namespace zylruntime::remote {
+
+class RemoteDirectory {
+ public:
+  // `own_incarnation`'s heartbeats are this process's own and ignored.
+  // `on_added` runs, outside any lock, when a live member appears.
+  RemoteDirectory(Transport& transport, const Subjects& subjects, std::string own_incarnation,
+                  RemoteCalls& calls, const RemoteOptions& options, std::function<void()> on_added);
+
+  void OnHeartbeat(const InMessage& message);
+
+  // Appends the live members of `pool`, ordered by host, incarnation and
+  // node. The first time a pool is asked for, asks its hosts to announce
+  // themselves at once.
+  void AppendLive(const std::string& pool,
+                  std::vector<std::shared_ptr<const OZ::NodeRef>>& members);
+
+  // The member named "host/node", live or not; null when unknown.
+  std::shared_ptr<RemoteNodeRef> Find(const std::string& label) const;
+
+  // Drops the hosts unheard for the expiry: their nodes are gone and the
+  // calls waiting on them answered zylError 6.
+  void Expire();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct HostEntry {
+    Clock::time_point last_heard;
+    std::map<std::string, std::shared_ptr<RemoteNodeRef>> nodes;  // by node name
+  };
+  // Keyed by pool, then by "host incarnation": two processes that share a
+  // host name stay apart.
+  using Pools = std::map<std::string, std::map<std::string, HostEntry>, std::less<>>;
+
+  void Lose(const HostEntry& entry);
+
+  Transport& transport_;
+  const Subjects& subjects_;
+  const std::string own_incarnation_;
+  RemoteCalls& calls_;
+  const RemoteOptions& options_;
+  const std::function<void()> on_added_;
+  const Clock::duration expiry_;
+
+  mutable std::mutex mutex_;
+  Pools pools_;                               // guarded by mutex_
+  std::set<std::string, std::less<>> asked_;  // pools asked "who", guarded by mutex_
+};
+
+}  // namespace zylruntime::remote

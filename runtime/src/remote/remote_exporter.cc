@@ -1,0 +1,218 @@
+// Serving local nodes to other hosts.
+#include "remote/remote_exporter.h"
+
+#include <future>
+#include <optional>
+#include <vector>
+
+#include "network/directory.h"
+#include "network/local_node.h"
+#include "remote/heartbeat.h"
+#include "remote/nats_connection.h"
+#include "remote/wire.h"
+
+namespace zylruntime::remote {
+
+// The callee's end of one remote call's channel: publishes its one answer to
+// the caller's inbox. For a host's own call it also publishes the events,
+// and holds the answer until OnCall's status is known, so that both travel
+// together.
+class RemoteExporter::ReplySink final : public ChannelSink {
+ public:
+  ReplySink(RemoteExporter& exporter, std::string reply, std::string function,
+            std::shared_ptr<const NodeHandle> node, std::shared_ptr<std::atomic<int>> queued,
+            bool host_call)
+      : exporter_(exporter),
+        reply_(std::move(reply)),
+        function_(std::move(function)),
+        node_(std::move(node)),
+        queued_(std::move(queued)),
+        host_call_(host_call) {}
+  ~ReplySink() override {
+    std::optional<RemoteAnswer> held;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      held.swap(held_);
+    }
+    if (held) {
+      // The channel's last copy went with the task, after OnCall returned.
+      held->status = StatusNow();
+      Publish(*held);
+    }
+    if (!node_->IsRunning()) exporter_.NoteStatusChange();
+  }
+
+  // For a host's own call: what OnCall will return.
+  void SetStatus(std::future<long> status) {
+    std::optional<RemoteAnswer> ready;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      status_ = std::move(status);
+      if (held_ && IsReadyLocked()) {
+        ready.swap(held_);
+        ready->status = status_.get();
+      }
+    }
+    if (ready) Publish(*ready);
+  }
+
+  void OnAnswer(zylruntime::Answer answer) override {
+    RemoteAnswer remote;
+    remote.kind = answer.kind;
+    remote.record = std::move(answer.record);
+    remote.code = answer.code;
+    remote.text = answer.text.Utf8();
+    if (host_call_) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!IsReadyLocked()) {
+        held_ = std::move(remote);
+        return;
+      }
+      remote.status = status_.get();
+    }
+    Publish(remote);
+  }
+  long OnEvent(const VelUnicodeString& name, const ZYL::Parameters& record) override {
+    // Events of calls between nodes go nowhere, as in one process.
+    if (!host_call_) return 0;
+    return exporter_.connection_.Publish(EventMessage(reply_, name.Utf8(), record)) ? 0 : -1;
+  }
+  void OnReleasedUnanswered() override {
+    RemoteAnswer answer;
+    if (!node_->IsRunning()) {
+      // Refused by a node that began stopping after the call was let in.
+      answer = RemoteAnswer::ZYLError(
+          kStoppedBeforeRun, "node \"" + node_->name() + "\" stopped before running " + function_);
+    } else {
+      answer = RemoteAnswer::ZYLError(kNoAnswer, function_ + " returned without answering");
+      answer.none = host_call_;  // a host's own call shows it as no answer
+    }
+    if (host_call_) answer.status = StatusNow();
+    Publish(answer);
+  }
+  bool IsInterrupted() const override { return !node_->IsRunning(); }
+
+ private:
+  bool IsReadyLocked() const {
+    return status_.valid() &&
+           status_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+  long StatusNow() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return IsReadyLocked() ? status_.get() : kCallRefused;
+  }
+  void Publish(const RemoteAnswer& answer) {
+    OutMessage message = AnswerMessage(reply_, answer);
+    if (MessageSize(message) > exporter_.connection_.MaxPayload()) {
+      RemoteAnswer too_large = RemoteAnswer::ZYLError(
+          kRecordTooLarge,
+          TooLargeText(function_, MessageSize(message), exporter_.connection_.MaxPayload()));
+      too_large.status = answer.status;
+      message = AnswerMessage(reply_, too_large);
+    }
+    exporter_.connection_.Publish(message);
+    queued_->fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  RemoteExporter& exporter_;
+  const std::string reply_;
+  const std::string function_;
+  const std::shared_ptr<const NodeHandle> node_;
+  const std::shared_ptr<std::atomic<int>> queued_;
+  const bool host_call_;
+  std::mutex mutex_;
+  std::future<long> status_;          // guarded by mutex_
+  std::optional<RemoteAnswer> held_;  // guarded by mutex_
+};
+
+RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subjects,
+                               std::string host, std::string incarnation, Directory& directory,
+                               const RemoteOptions& options)
+    : connection_(connection),
+      subjects_(subjects),
+      host_(std::move(host)),
+      incarnation_(std::move(incarnation)),
+      directory_(directory),
+      max_queued_(options.max_queued_per_node) {}
+
+bool RemoteExporter::Start(std::string* error) {
+  return connection_.Subscribe(
+             subjects_.CallsOf(host_, incarnation_),
+             [this](const InMessage& message) { OnCall(message); }, error) &&
+         connection_.Subscribe(
+             subjects_.AllWho(),
+             [this](const InMessage& message) {
+               // "*": a caller that just started asks every pool at once.
+               const std::string pool = Subjects::PoolOf(message.subject);
+               Beat(pool == "*" ? nullptr : &pool);
+             },
+             error);
+}
+
+void RemoteExporter::OnCall(const InMessage& message) {
+  served_.fetch_add(1, std::memory_order_relaxed);
+  if (message.reply.empty()) return;  // nobody to answer: nobody waits either
+  const std::string reply(message.reply);
+  CallHeaders call;
+  if (!ReadCallHeaders(message, &call))
+    return AnswerAtOnce(reply, kNotARecord, "a call without its function and version");
+  const std::string node_name = Subjects::NodeOfCall(message.subject);
+  const std::shared_ptr<LocalNode> node = directory_.Find(node_name);
+  if (!node) {
+    return AnswerAtOnce(reply, kNodeGone, GoneText(host_ + "/" + node_name, call.function));
+  }
+  ZYL::Parameters inputs;
+  std::string error;
+  if (!inputs.ImportFromUtf8(message.data, &error))
+    return AnswerAtOnce(reply, kNotARecord, NotARecordText("the inputs", call.function, error));
+  if (!node->handle()->IsRunning()) {
+    return AnswerAtOnce(reply, kStoppedBeforeRun,
+                        "node \"" + node_name + "\" stopped before running " + call.function);
+  }
+  std::shared_ptr<std::atomic<int>> queued = CounterOf(node_name);
+  const int before = queued->fetch_add(1, std::memory_order_relaxed);
+  if (before >= max_queued_) {
+    queued->fetch_sub(1, std::memory_order_relaxed);
+    busy_.fetch_add(1, std::memory_order_relaxed);
+    return AnswerAtOnce(reply, kCalleeBusy, BusyText(node_name, before));
+  }
+  auto sink = std::make_shared<ReplySink>(*this, reply, call.function, node->handle(),
+                                          std::move(queued), call.host_call);
+  std::future<long> status = node->Start(call.function, call.version, inputs, sink);
+  if (call.host_call) sink->SetStatus(std::move(status));
+}
+
+void RemoteExporter::Beat(const std::string* only_pool) {
+  std::map<std::string, std::vector<Heartbeat::Member>> pools;
+  for (const std::shared_ptr<LocalNode>& node : directory_.Nodes()) {
+    if (only_pool != nullptr && node->pool() != *only_pool) continue;
+    pools[node->pool()].push_back({node->name(), node->handle()->Status()});
+  }
+  for (auto& [pool, members] : pools) {
+    Heartbeat heartbeat{host_, incarnation_, pool, 0, std::move(members)};
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      heartbeat.seq = ++seq_;
+    }
+    connection_.Publish(
+        OutMessage{subjects_.Heartbeat(pool, host_), {}, {}, FormatHeartbeat(heartbeat)});
+  }
+}
+
+void RemoteExporter::AddStats(RemoteStats& stats) const {
+  stats.served += served_.load(std::memory_order_relaxed);
+  stats.busy += busy_.load(std::memory_order_relaxed);
+}
+
+std::shared_ptr<std::atomic<int>> RemoteExporter::CounterOf(const std::string& node) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto& counter = queued_[node];
+  if (!counter) counter = std::make_shared<std::atomic<int>>(0);
+  return counter;
+}
+
+void RemoteExporter::AnswerAtOnce(const std::string& reply, long code, const std::string& text) {
+  connection_.Publish(AnswerMessage(reply, RemoteAnswer::ZYLError(code, text)));
+}
+
+}  // namespace zylruntime::remote

@@ -1,0 +1,69 @@
+// The callee's side: serves this host's nodes on their call subjects, one
+// subscription for all of them, with an admission limit per node, and
+// announces them in heartbeats, one per pool.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "remote/subjects.h"
+#include "remote/transport.h"
+#include "zylruntime/remote_options.h"
+
+namespace zylruntime {
+class Directory;
+}
+
+namespace zylruntime::remote {
+
+class NatsConnection;
+
+class RemoteExporter {
+ public:
+  // `directory` holds the nodes served; all outlive the exporter.
+  RemoteExporter(NatsConnection& connection, const Subjects& subjects, std::string host,
+                 std::string incarnation, Directory& directory, const RemoteOptions& options);
+  RemoteExporter(const RemoteExporter&) = delete;
+  RemoteExporter& operator=(const RemoteExporter&) = delete;
+
+  // Subscribes to this incarnation's calls and to discovery.
+  bool Start(std::string* error);
+
+  // A call to one of this host's nodes: handed to the node's workers, or
+  // answered at once (no such node, stopping, busy, inputs not a record).
+  void OnCall(const InMessage& message);
+  // Publishes a heartbeat for every pool with a node here; with `pool` set,
+  // for that pool only (a discovery question).
+  void Beat(const std::string* pool = nullptr);
+  // True once after a node's status changed since the last heartbeat.
+  bool TakeStatusChange() { return status_changed_.exchange(false); }
+  void NoteStatusChange() { status_changed_.store(true); }
+
+  void AddStats(RemoteStats& stats) const;
+
+ private:
+  class ReplySink;
+  // The queued and running calls of one node, for the admission limit.
+  std::shared_ptr<std::atomic<int>> CounterOf(const std::string& node);
+  void AnswerAtOnce(const std::string& reply, long code, const std::string& text);
+
+  NatsConnection& connection_;
+  const Subjects& subjects_;
+  const std::string host_;
+  const std::string incarnation_;
+  Directory& directory_;
+  const int max_queued_;
+
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<std::atomic<int>>, std::less<>> queued_;  // by node
+  std::uint64_t seq_ = 0;                                                         // guarded
+
+  std::atomic<bool> status_changed_{false};
+  std::atomic<std::uint64_t> served_{0}, busy_{0};
+};
+
+}  // namespace zylruntime::remote

@@ -1,0 +1,171 @@
+// Wiring the remote parts together, and their lifecycle.
+#include "remote/remote_network.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+
+#include "network/directory.h"
+
+namespace zylruntime::remote {
+
+namespace {
+
+std::string MachineName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+// New for every process: a restarted host's subjects are new, so calls meant
+// for its former self find no responders.
+std::string NewIncarnation() {
+  std::random_device random;
+  return std::to_string(getpid()) + "x" + std::to_string(random());
+}
+
+// Asked of every pool at once, by a caller that just started.
+constexpr char kAllPools[] = "*";
+
+}  // namespace
+
+RemoteNetwork::RemoteNetwork(const RemoteOptions& options, Directory& directory,
+                             const TraceHook* trace)
+    : options_(options),
+      directory_(directory),
+      trace_(trace),
+      subjects_(options.cluster),
+      host_(options.host.empty() ? MachineName() : options.host),
+      incarnation_(NewIncarnation()) {}
+
+std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options,
+                                                    Directory& directory, const TraceHook* trace,
+                                                    std::string* error) {
+  std::unique_ptr<RemoteNetwork> network(new RemoteNetwork(options, directory, trace));
+  RemoteNetwork& self = *network;
+  self.connection_ =
+      NatsConnection::Connect(self.options_, self.host_ + "/" + self.incarnation_, error);
+  if (!self.connection_) return nullptr;
+  self.calls_ = std::make_unique<RemoteCalls>(
+      *self.connection_, self.subjects_.Inbox(self.host_, NatsConnection::UniqueToken()));
+  self.pools_ = std::make_unique<RemoteDirectory>(*self.connection_, self.subjects_,
+                                                  self.incarnation_, *self.calls_, self.options_,
+                                                  [&directory] { directory.NotifyAdded(); });
+  RemoteCalls& calls = *self.calls_;
+  RemoteDirectory& pools = *self.pools_;
+  if (!self.connection_->Subscribe(
+          calls.inbox() + ".*", [&calls](const InMessage& message) { calls.OnReply(message); },
+          error) ||
+      !self.connection_->Subscribe(
+          self.subjects_.AllHeartbeats(),
+          [&pools](const InMessage& message) { pools.OnHeartbeat(message); }, error))
+    return nullptr;
+  if (self.options_.serve) {
+    self.exporter_ = std::make_unique<RemoteExporter>(*self.connection_, self.subjects_, self.host_,
+                                                      self.incarnation_, directory, self.options_);
+    if (!self.exporter_->Start(error)) return nullptr;
+  }
+  // Subscriptions are in place before anyone is asked: no answer is missed.
+  if (!self.connection_->Flush(2000)) {
+    *error = "the NATS server did not confirm the subscriptions";
+    return nullptr;
+  }
+  self.connection_->Publish(OutMessage{self.subjects_.Who(kAllPools), {}, {}, {}});
+  self.beats_ = std::thread([&self] { self.BeatLoop(); });
+  directory.SetRemote(&self);
+  return network;
+}
+
+RemoteNetwork::~RemoteNetwork() { Shutdown(); }
+
+void RemoteNetwork::AppendLive(const std::string& pool,
+                               std::vector<std::shared_ptr<const OZ::NodeRef>>& members) {
+  pools_->AppendLive(pool, members);
+}
+
+long RemoteNetwork::Call(const std::string& caller, const OZ::NodeId& id,
+                         const VelUnicodeString& function, int version,
+                         const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks) {
+  auto target = std::dynamic_pointer_cast<const RemoteNodeRef>(id.GetRef());
+  if (!target) return kCallRefused;
+  std::string name = function.Utf8();
+  auto receiver =
+      std::make_unique<ContinuationReceiver>(callbacks, caller, target, name, version, trace_);
+  return calls_->Call(target, host_ + "/" + caller, name, version, inputs, std::move(receiver),
+                      false);
+}
+
+std::optional<std::future<long>> RemoteNetwork::StartHostCall(const std::string& label,
+                                                              const std::string& function,
+                                                              int version,
+                                                              const ZYL::Parameters& inputs,
+                                                              std::shared_ptr<ChannelSink> sink) {
+  const std::shared_ptr<RemoteNodeRef> target = pools_->Find(label);
+  if (!target) return std::nullopt;
+  auto receiver = std::make_unique<SinkReceiver>(sink);
+  std::future<long> status = receiver->status();
+  if (calls_->Call(target, host_ + "/host", function, version, inputs, std::move(receiver), true) ==
+      0)
+    return status;
+  sink->OnReleasedUnanswered();
+  std::promise<long> refused;
+  refused.set_value(kCallRefused);
+  return refused.get_future();
+}
+
+long RemoteNetwork::NodeStatus(const std::string& label) const {
+  const std::shared_ptr<RemoteNodeRef> node = pools_->Find(label);
+  return node ? node->Status() : 0;
+}
+
+bool RemoteNetwork::WaitForNode(const std::string& label, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (pools_->Find(label) == nullptr) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void RemoteNetwork::Shutdown() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (shut_down_) return;
+    shut_down_ = true;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (beats_.joinable()) beats_.join();
+  directory_.SetRemote(nullptr);
+  if (exporter_) exporter_->Beat();  // every node here now shows as stopped
+  if (calls_) calls_->Shutdown();
+  if (connection_) connection_->Drain(options_.drain_ms);
+}
+
+RemoteStats RemoteNetwork::Stats() const {
+  RemoteStats stats;
+  if (calls_) calls_->AddStats(stats);
+  if (exporter_) exporter_->AddStats(stats);
+  if (connection_) connection_->AddStats(stats);
+  return stats;
+}
+
+void RemoteNetwork::BeatLoop() {
+  // Expiry is checked five times a beat, so a lost host shows within a fifth
+  // of a beat past its expiry.
+  const auto tick = std::chrono::milliseconds(std::max(1, options_.heartbeat_ms / 5));
+  const int ticks_per_beat = 5;
+  int tick_count = 0;
+  std::unique_lock<std::mutex> hold(mutex_);
+  while (!stopping_) {
+    hold.unlock();
+    const bool beat = tick_count++ % ticks_per_beat == 0;
+    if (exporter_ && (beat || exporter_->TakeStatusChange())) exporter_->Beat();
+    pools_->Expire();
+    hold.lock();
+    changed_.wait_for(hold, tick, [this] { return stopping_; });
+  }
+}
+
+}  // namespace zylruntime::remote

@@ -1,0 +1,82 @@
+// The network across hosts as one part of a host's network: the connection,
+// the caller's calls and view of the pools, the exporter of this host's
+// nodes, and the thread that beats and expires.
+#pragma once
+
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "network/remote_hooks.h"
+#include "remote/nats_connection.h"
+#include "remote/remote_calls.h"
+#include "remote/remote_directory.h"
+#include "remote/remote_exporter.h"
+#include "remote/subjects.h"
+#include "zylruntime/network.h"
+
+namespace zylruntime {
+class Directory;
+}
+
+namespace zylruntime::remote {
+
+class RemoteNetwork final : public RemoteHooks {
+ public:
+  // Connects and subscribes; null with `error` set. `directory` and `trace`
+  // outlive the result; Shutdown must come before the directory's nodes go.
+  static std::unique_ptr<RemoteNetwork> Start(const RemoteOptions& options, Directory& directory,
+                                              const TraceHook* trace, std::string* error);
+  ~RemoteNetwork() override;
+
+  // RemoteHooks
+  void AppendLive(const std::string& pool,
+                  std::vector<std::shared_ptr<const OZ::NodeRef>>& members) override;
+  long Call(const std::string& caller, const OZ::NodeId& id, const VelUnicodeString& function,
+            int version, const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks) override;
+
+  // A host's own call to node "host/node" elsewhere; none when `label` names
+  // no remote node known now.
+  std::optional<std::future<long>> StartHostCall(const std::string& label,
+                                                 const std::string& function, int version,
+                                                 const ZYL::Parameters& inputs,
+                                                 std::shared_ptr<ChannelSink> sink);
+  // 0 unknown, 1 live, 2 stopped or gone.
+  long NodeStatus(const std::string& label) const;
+
+  // Waits up to `timeout_ms` until node `label` is known.
+  bool WaitForNode(const std::string& label, int timeout_ms);
+
+  // After this host's nodes stopped: a last heartbeat that shows them
+  // stopped, the waiting calls settled, the answers let out, then closed.
+  void Shutdown();
+
+  RemoteStats Stats() const;
+  const std::string& host() const { return host_; }
+
+ private:
+  RemoteNetwork(const RemoteOptions& options, Directory& directory, const TraceHook* trace);
+  void BeatLoop();
+
+  const RemoteOptions options_;
+  Directory& directory_;
+  const TraceHook* const trace_;
+  const Subjects subjects_;
+  const std::string host_;
+  const std::string incarnation_;
+  std::unique_ptr<NatsConnection> connection_;
+  std::unique_ptr<RemoteCalls> calls_;
+  std::unique_ptr<RemoteDirectory> pools_;
+  std::unique_ptr<RemoteExporter> exporter_;  // null when serving nothing
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread beats_;
+  bool shut_down_ = false;
+};
+
+}  // namespace zylruntime::remote

@@ -1,0 +1,24 @@
+// Credentials and TLS paths from the environment.
+#include <cstdlib>
+
+#include "zylruntime/remote_options.h"
+
+namespace zylruntime {
+
+void FillRemoteOptionsFromEnvironment(RemoteOptions& options) {
+  const auto fill = [](std::string& field, const char* name) {
+    if (!field.empty()) return;
+    // Read once at start-up, before any thread of the network runs.
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+    if (value != nullptr) field = value;
+  };
+  fill(options.user_file, "ZYL_NATS_USER_FILE");
+  fill(options.creds_file, "ZYL_NATS_CREDS");
+  fill(options.nkey_seed_file, "ZYL_NATS_NKEY_SEED");
+  fill(options.nkey_public, "ZYL_NATS_NKEY");
+  fill(options.tls_ca, "ZYL_NATS_TLS_CA");
+  fill(options.tls_cert, "ZYL_NATS_TLS_CERT");
+  fill(options.tls_key, "ZYL_NATS_TLS_KEY");
+}
+
+}  // namespace zylruntime

@@ -1,0 +1,380 @@
+// Networks on one NATS server of the test's own: host A serves its nodes,
+// the caller C reaches them. Answers as in one process, the network's own
+// codes, incarnations, selection across hosts and remote stops.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "remote/nats_connection.h"
+#include "remote/remote_node_ref.h"
+#include "remote/subjects.h"
+#include "remote/wire.h"
+#include "support/nats_test_server.h"
+#include "support/network_test_support.h"
+
+namespace {
+
+using zylnettest::Continuations;
+using zylnettest::NoOptions;
+using zylnettest::Record;
+using zylruntime::Network;
+using zylruntime::RemoteOptions;
+
+constexpr int kHeartbeatMs = 50;
+
+// A host's own call as it ended: the answer or none, events, status.
+class RecordingSink final : public zylplatform::ChannelSink {
+ public:
+  void OnAnswer(zylplatform::Answer answer) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    answer_ = std::move(answer);
+    done_ = true;
+    ended_.notify_all();
+  }
+  long OnEvent(const VelUnicodeString& name, const ZYL::Parameters&) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events_.push_back(name.Utf8());
+    return 0;
+  }
+  void OnReleasedUnanswered() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    done_ = true;
+    ended_.notify_all();
+  }
+  bool IsInterrupted() const override { return false; }
+
+  // "success {...}", "zylError 3 text", or "none", with the events after.
+  std::string Wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ended_.wait_for(hold, zylnettest::kPatience, [this] { return done_; });
+    std::string text = "none";
+    if (answer_) {
+      switch (answer_->kind) {
+        case zylplatform::AnswerKind::kSuccess:
+          text = "success " + answer_->record.ExportToUtf8();
+          break;
+        case zylplatform::AnswerKind::kError:
+          text = "error " + answer_->record.ExportToUtf8();
+          break;
+        case zylplatform::AnswerKind::kZYLError:
+          text = "zylError " + std::to_string(answer_->code) + " " + answer_->text.Utf8();
+          break;
+      }
+    }
+    for (const std::string& event : events_) text += " event " + event;
+    return text;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::optional<zylplatform::Answer> answer_;
+  std::vector<std::string> events_;
+};
+
+RemoteOptions Options(const std::string& url, const std::string& host, bool serve) {
+  RemoteOptions options;
+  options.urls = {url};
+  options.host = host;
+  options.serve = serve;
+  options.heartbeat_ms = kHeartbeatMs;
+  options.deadline_ms = 30000;
+  return options;
+}
+
+std::unique_ptr<Network> MakeHost(const RemoteOptions& options,
+                                  const std::vector<std::pair<std::string, std::string>>& nodes) {
+  std::string error;
+  auto network = Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", zylruntime::ModuleFunctions(),
+                                 options, &error);
+  if (!network) throw std::runtime_error(error);
+  for (const auto& [name, pool] : nodes) network->AddNode(name, pool);
+  return network;
+}
+
+std::string LabelOf(const OZ::NodeId& id) {
+  const auto* remote = dynamic_cast<const zylruntime::remote::RemoteNodeRef*>(id.GetRef().get());
+  return remote != nullptr ? remote->label() : "local";
+}
+
+// Polls `done` for up to `ms`; its last reading.
+template <class Done>
+bool Within(int ms, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class RemoteNetworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_a_ = MakeHost(Options(server_.url(), "hostA", true),
+                       {{"main", "main"}, {"w-1", "w"}, {"w-2", "w"}});
+    RemoteOptions caller = Options(server_.url(), "hostC", false);
+    caller.pool_deadline_ms["slow"] = 300;
+    caller_ = MakeHost(caller, {{"main", "main"}});
+    main_ = caller_->FindNode("main");
+    for (const char* node : {"hostA/main", "hostA/w-1", "hostA/w-2"})
+      ASSERT_TRUE(caller_->WaitForRemoteNode(node, 10000)) << node;
+  }
+
+  std::string HostCall(Network& network, const std::string& node, const std::string& function,
+                       int version, const std::string& inputs, long* status = nullptr) {
+    auto sink = std::make_shared<RecordingSink>();
+    const long called = network.Start(node, function, version, Record(inputs), sink).get();
+    if (status != nullptr) *status = called;
+    return sink->Wait();
+  }
+  OZ::NodeId Select(const char* pool, int timeout_ms = 0) {
+    OZ::NodeId id;
+    main_->Select(VelUnicodeString(pool), id, OZ::Criterion::Timeout(timeout_ms));
+    return id;
+  }
+  // The id of `label` from a selection over `pool`.
+  OZ::NodeId SelectNamed(const char* pool, const std::string& label) {
+    for (int i = 0; i < 16; ++i) {
+      OZ::NodeId id = Select(pool);
+      if (LabelOf(id) == label) return id;
+    }
+    return OZ::NodeId();
+  }
+  long CallOn(const OZ::NodeId& id, const char* function, int version, const char* inputs) {
+    return main_->Call(id, VelUnicodeString(function), version, Record(inputs),
+                       continuations_.Make(), NoOptions());
+  }
+
+  zylnettest::NatsTestServer server_;
+  Continuations continuations_;
+  std::unique_ptr<Network> host_a_;
+  std::unique_ptr<Network> caller_;
+  ZYL::Node* main_ = nullptr;
+};
+
+TEST_F(RemoteNetworkTest, EveryFunctionAnswersAsInProcess) {
+  auto local = zylnettest::MakeNetwork();
+  ASSERT_TRUE(local->AddNode("main", "main"));
+  const std::map<std::string, std::string> inputs = {
+      {"zylEchoParameters",
+       R"({"a":[1,2.5,"x",{"b":null,"c":[]}],"text":"é€😀\n\"","big":9007199254740993,"neg":-1})"},
+      {"zylFibonacci", R"({"nbElem":10,"nbRun":1})"},
+      {"zylSleep", R"({"waitingTime":1})"},
+      {"zylStringConcat", R"({"strings":["a","b"]})"},
+      {"zylEmit", R"({"name":"progress","arguments":{"done":1}})"},
+  };
+  // Answers that depend on the moment: their kind must match, not their text.
+  const std::set<std::string> volatile_answers = {"zylRandom", "zylDate", "zylTime",
+                                                  "zylGetCpuUsage", "zylGetMemoryUsage"};
+  for (const zylruntime::FunctionName& function : zylruntime::ModuleFunctions()) {
+    if (function.name == "zylStop") continue;  // its own test
+    SCOPED_TRACE(function.name);
+    const auto found = inputs.find(function.name);
+    const std::string args = found != inputs.end() ? found->second : "{}";
+    long local_status = 0;
+    long remote_status = 0;
+    const std::string here =
+        HostCall(*local, "main", function.name, function.version, args, &local_status);
+    const std::string there =
+        HostCall(*caller_, "hostA/main", function.name, function.version, args, &remote_status);
+    EXPECT_EQ(remote_status, local_status);
+    if (volatile_answers.count(function.name) != 0) {
+      EXPECT_EQ(there.substr(0, there.find(' ')), here.substr(0, here.find(' ')));
+    } else {
+      EXPECT_EQ(there, here);
+    }
+  }
+}
+
+TEST_F(RemoteNetworkTest, TheCalleesOwnAnswersKeepTheirCodesAndTexts) {
+  struct Case {
+    const char* function;
+    const char* inputs;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"zylNoSuchFunction", "{}",
+       R"({"errorCode":1,"error":"no function \"zylNoSuchFunction\" in version 1 on node \"w-1\""})"},
+      {"zylEmit", "{}", R"({"errorCode":2,"error":"zylEmit returned without answering"})"},
+  };
+  const OZ::NodeId w1 = SelectNamed("w", "hostA/w-1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    ASSERT_EQ(CallOn(w1, c.function, 1, c.inputs), 0);
+  }
+  const auto received = continuations_.WaitFor(2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_FALSE(received[i].success);
+    EXPECT_EQ(received[i].record.ExportToUtf8(), cases[i].error);
+  }
+
+  // Stopped on its host before the caller heard of it: the host answers.
+  const OZ::NodeId w2 = SelectNamed("w", "hostA/w-2");
+  host_a_->FindNode("w-2")->Stop();
+  if (CallOn(w2, "zylGetValue", 1, "{}") == 0) {
+    const auto stopped = continuations_.WaitFor(3);
+    EXPECT_EQ(stopped[2].record.ExportToUtf8(),
+              R"({"errorCode":3,"error":"node \"w-2\" stopped before running zylGetValue"})");
+  }
+}
+
+TEST_F(RemoteNetworkTest, DeadlineAnswersASilentCallee) {
+  auto slow = MakeHost(Options(server_.url(), "hostS", true), {{"slow-1", "slow"}});
+  const OZ::NodeId id = Select("slow", 10000);
+  ASSERT_EQ(LabelOf(id), "hostS/slow-1");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(CallOn(id, "zylSleep", 1, R"({"waitingTime":3000})"), 0);
+  const auto received = continuations_.WaitFor(1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(
+      received[0].record.ExportToUtf8(),
+      R"({"errorCode":5,"error":"no answer from node \"hostS/slow-1\" to zylSleep within 300 ms"})");
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::milliseconds(2500));
+  EXPECT_EQ(caller_->GetRemoteStats().deadlines, 1u);
+}
+
+// A host announced by hand: nobody listens on its subjects, or someone does
+// and never answers, and its heartbeats stop.
+TEST_F(RemoteNetworkTest, AGoneNodeIsAnsweredZylError6) {
+  std::string error;
+  auto raw = zylruntime::remote::NatsConnection::Connect(Options(server_.url(), "ghost", false),
+                                                         "ghost", &error);
+  ASSERT_TRUE(raw) << error;
+  const zylruntime::remote::Subjects subjects("zc");
+  ASSERT_TRUE(raw->Subscribe(
+      subjects.Call("ghost", "g2", "g-2"), [](const zylruntime::remote::InMessage&) {}, &error));
+  ASSERT_TRUE(raw->Flush(2000));
+  for (const char* incarnation : {"g1", "g2"}) {
+    const std::string node = std::string("g-") + incarnation[1];
+    raw->Publish({subjects.Heartbeat("ghosts", "ghost"),
+                  {},
+                  {},
+                  std::string(R"({"host":"ghost","incarnation":")") + incarnation +
+                      R"(","pool":"ghosts","seq":1,"nodes":[{"node":")" + node +
+                      R"(","status":1}]})"});
+  }
+  const OZ::NodeId first = Select("ghosts", 5000);
+  ASSERT_TRUE(caller_->WaitForRemoteNode("ghost/g-2", 5000));
+  const OZ::NodeId g1 = SelectNamed("ghosts", "ghost/g-1");
+  const OZ::NodeId g2 = SelectNamed("ghosts", "ghost/g-2");
+  ASSERT_TRUE(g1.IsFilled());
+  ASSERT_TRUE(g2.IsFilled());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(CallOn(g1, "zylGetValue", 1, "{}"), 0);  // no responders
+  ASSERT_EQ(CallOn(g2, "zylGetValue", 1, "{}"), 0);  // heard, never answered: expiry
+  const auto received = continuations_.WaitFor(2);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  std::set<std::string> texts;
+  for (const auto& one : received) texts.insert(one.record.ExportToUtf8());
+  EXPECT_EQ(
+      texts,
+      (std::set<std::string>{
+          R"({"errorCode":6,"error":"node \"ghost/g-1\" is gone before answering zylGetValue"})",
+          R"({"errorCode":6,"error":"node \"ghost/g-2\" is gone before answering zylGetValue"})"}));
+  EXPECT_LT(waited, std::chrono::milliseconds(2000));
+  EXPECT_EQ(g2.GetStatus(), 2);
+  EXPECT_EQ(caller_->NodeStatus("ghost/g-2"), 0);  // forgotten
+  EXPECT_FALSE(Select("ghosts").IsFilled());
+  (void)first;
+}
+
+TEST_F(RemoteNetworkTest, ARestartedHostIsANewIncarnation) {
+  const OZ::NodeId old_w1 = SelectNamed("w", "hostA/w-1");
+  ASSERT_EQ(CallOn(old_w1, "zylIncrement", 1, "{}"), 0);
+  continuations_.WaitFor(1);
+  host_a_.reset();  // its last heartbeat shows every node stopped
+  EXPECT_TRUE(Within(2000, [&] { return old_w1.GetStatus() == 2; }));
+  EXPECT_EQ(CallOn(old_w1, "zylIncrement", 1, "{}"), zylruntime::kCallRefused);
+
+  host_a_ = MakeHost(Options(server_.url(), "hostA", true), {{"w-1", "w"}});
+  const OZ::NodeId new_w1 = Select("w", 10000);
+  ASSERT_EQ(LabelOf(new_w1), "hostA/w-1");
+  EXPECT_NE(new_w1.GetRef(), old_w1.GetRef());
+  ASSERT_EQ(CallOn(new_w1, "zylGetValue", 1, "{}"), 0);
+  const auto received = continuations_.WaitFor(2);
+  EXPECT_EQ(received[1].record.ExportToUtf8(), R"({"value":0})");  // a fresh node
+}
+
+TEST_F(RemoteNetworkTest, SelectWaitsForAMemberOnAnotherHost) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Select("nobody", 200).IsFilled());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+
+  std::unique_ptr<Network> late;
+  std::thread starter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    late = MakeHost(Options(server_.url(), "hostB", true), {{"late-1", "late"}});
+  });
+  const OZ::NodeId id = Select("late", 10000);
+  starter.join();
+  EXPECT_EQ(LabelOf(id), "hostB/late-1");
+  EXPECT_EQ(id.GetStatus(), 1);
+}
+
+TEST_F(RemoteNetworkTest, ARemoteStopLeavesSelectionAtOnce) {
+  const OZ::NodeId w2 = SelectNamed("w", "hostA/w-2");
+  ASSERT_EQ(CallOn(w2, "zylStop", 1, "{}"), 0);
+  const auto received = continuations_.WaitFor(1);
+  EXPECT_TRUE(received[0].success);
+  EXPECT_TRUE(Within(1000, [&] { return caller_->NodeStatus("hostA/w-2") == 2; }));
+  EXPECT_EQ(w2.GetStatus(), 2);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(LabelOf(Select("w")), "hostA/w-1");
+  EXPECT_EQ(host_a_->NodeStatus("w-2"), 2);
+}
+
+TEST_F(RemoteNetworkTest, AFanOutSpansLocalAndRemoteMembersInOneRoundRobin) {
+  std::mutex mutex;
+  std::map<std::string, int> callees;
+  caller_.reset();
+  RemoteOptions options = Options(server_.url(), "hostC", false);
+  std::string error;
+  caller_ = Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", zylruntime::ModuleFunctions(), options,
+                            &error);
+  ASSERT_TRUE(caller_) << error;
+  caller_->SetTraceHook([&](const zylruntime::CallTrace& call) {
+    std::lock_guard<std::mutex> hold(mutex);
+    ++callees[call.callee];
+  });
+  ASSERT_TRUE(caller_->AddNode("main", "main"));
+  ASSERT_TRUE(caller_->AddNode("w-local", "w"));
+  ASSERT_TRUE(caller_->WaitForRemoteNode("hostA/w-2", 10000));
+
+  std::string elements;
+  for (int i = 0; i < 30; ++i) elements += std::string(i == 0 ? "" : ",") + "{}";
+  const std::string answer =
+      HostCall(*caller_, "main", "zylApplyForEach", 1,
+               R"({"function":"zylIncrement","version":1,"pool":"w","inputs":[)" + elements + "]}");
+  EXPECT_EQ(answer.find("errors"), std::string::npos) << answer;
+  std::lock_guard<std::mutex> hold(mutex);
+  EXPECT_EQ(callees,
+            (std::map<std::string, int>{{"hostA/w-1", 10}, {"hostA/w-2", 10}, {"w-local", 10}}));
+}
+
+TEST(RemoteRecords, RoundTripUnchangedAndOversizeIsZylError7) {
+  zylnettest::NatsTestServer server("max_payload: 65536");
+  auto host = MakeHost(Options(server.url(), "hostA", true), {{"main", "main"}});
+  auto caller = MakeHost(Options(server.url(), "hostC", false), {{"main", "main"}});
+  ASSERT_TRUE(caller->WaitForRemoteNode("hostA/main", 10000));
+  const std::string nested =
+      R"({"d":0.1,"e":1e300,"i":-9223372036854775808,"u":18446744073709551615,)"
+      R"("s":"\u0000tab\t\u2028","n":null,"deep":[[[[{"x":[true,false]}]]]]})";
+  auto sink = std::make_shared<RecordingSink>();
+  caller->Start("hostA/main", "zylEchoParameters", 2, Record(nested), sink).get();
+  const std::string echoed = sink->Wait();
+  EXPECT_EQ(echoed, "success " + Record(nested).ExportToUtf8());
+
+  ZYL::Parameters large;
+  large.WriteString("text", std::string(70000, 'x'));
+  auto large_sink = std::make_shared<RecordingSink>();
+  caller->Start("hostA/main", "zylEchoParameters", 2, large, large_sink).get();
+  EXPECT_EQ(large_sink->Wait().substr(0, 11), "zylError 7 ");
+  EXPECT_EQ(caller->GetRemoteStats().too_large, 1u);
+}
+
+}  // namespace
