@@ -57,8 +57,13 @@ std::string NoSuchFunction(const std::string& function, std::optional<int> versi
 
 std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
                                                   TraceFile* trace_file) {
-  std::unique_ptr<zylruntime::Network> network = zylruntime::Network::Create(
-      ModulePath(line), "ZYLUtilities", zylruntime::ModuleFunctions(), error);
+  std::unique_ptr<zylruntime::Network> network =
+      line.remote.urls.empty()
+          ? zylruntime::Network::Create(ModulePath(line), "ZYLUtilities",
+                                        zylruntime::ModuleFunctions(), error)
+          : zylruntime::Network::Create(
+                ModulePath(line), "ZYLUtilities", zylruntime::ModuleFunctions(),
+                ToRemoteOptions(line.remote, line.command == CommandLine::Command::kServe), error);
   if (!network) return nullptr;
   zylruntime::TraceHook lines = line.trace ? TraceToStandardError() : nullptr;
   if (lines || trace_file != nullptr) {
@@ -74,6 +79,14 @@ std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::
     }
   }
   return network;
+}
+
+bool WaitForNode(zylruntime::Network& network, const std::string& node) {
+  // The network heard every live host within its first beat; this covers a
+  // busy server.
+  constexpr int kDiscoveryMs = 1000;
+  return network.NodeStatus(node) != 0 ||
+         (node.find('/') != std::string::npos && network.WaitForRemoteNode(node, kDiscoveryMs));
 }
 
 CallOutcome RunCall(zylruntime::Network& network, const std::string& node,

@@ -30,10 +30,15 @@ std::string ModulePath(const CommandLine& line);
 // The network of a command line: the module loaded, the node "main" alone in
 // pool "main", and NAME-1..NAME-COUNT in pool NAME for each --pool, with a
 // trace on standard error for --trace and into `trace_file` when given (it
-// must outlive the network). Null, with `error` set, when the module cannot
-// be loaded.
+// must outlive the network); with --nats, on the NATS servers too, serving
+// its nodes to other hosts for `serve`. Null, with `error` set, when the
+// module cannot be loaded or the servers cannot be reached.
 std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
                                                   TraceFile* trace_file = nullptr);
+
+// True when `network` has node `node`, waiting a little for a node of
+// another host ("host/node") to be heard of.
+bool WaitForNode(zylruntime::Network& network, const std::string& node);
 
 // Calls `function` on `node` and waits for its answer or for its channel's
 // release, at most `timeout_ms` (negative: no limit); a call still unanswered

@@ -21,6 +21,19 @@ enum Option : unsigned {
   kTraceFile = 1U << 4U,
   kHelp = 1U << 5U,
   kVersion = 1U << 6U,
+  kNode = 1U << 7U,
+  // On NATS servers: their values go to ApplyRemoteOption.
+  kNats = 1U << 8U,
+  kCluster = 1U << 9U,
+  kHost = 1U << 10U,
+  kUserFile = 1U << 11U,
+  kCreds = 1U << 12U,
+  kNkeySeed = 1U << 13U,
+  kTlsCa = 1U << 14U,
+  kTlsCert = 1U << 15U,
+  kTlsKey = 1U << 16U,
+  kRemoteDeadline = 1U << 17U,
+  kHeartbeat = 1U << 18U,
 };
 
 struct OptionSpec {
@@ -41,9 +54,26 @@ constexpr OptionSpec kOptions[] = {
      "write the calls between nodes to FILE as Chrome trace-event JSON"},
     {kHelp, "--help", nullptr, "this text (also -h); after a command, that command's"},
     {kVersion, "--version", nullptr, "zylhost's version"},
+    {kNode, "--node", "NAME",
+     "call: the node to call (default \"main\"; \"host/node\" on another host)"},
+    {kNats, "--nats", "URL[,URL...]", "pools span every host on these NATS servers"},
+    {kCluster, "--cluster", "NAME", "on NATS: the cluster's name (default zc)"},
+    {kHost, "--host", "NAME", "on NATS: this host's name (default: the machine's)"},
+    {kUserFile, "--user-file", "FILE", "on NATS: FILE holds user:password"},
+    {kCreds, "--creds", "FILE", "on NATS: a credentials file"},
+    {kNkeySeed, "--nkey-seed", "FILE", "on NATS: an nkey seed file (public key in ZYL_NATS_NKEY)"},
+    {kTlsCa, "--tls-ca", "FILE", "on NATS: the CA certificates to trust"},
+    {kTlsCert, "--tls-cert", "FILE", "on NATS: this host's certificate chain"},
+    {kTlsKey, "--tls-key", "FILE", "on NATS: the key of --tls-cert"},
+    {kRemoteDeadline, "--remote-deadline", "MS",
+     "on NATS: how long a remote call may go unanswered (default 60000)"},
+    {kHeartbeat, "--heartbeat", "MS", "on NATS: the heartbeat period (default 250)"},
 };
 
-constexpr unsigned kNetworkOptions = kModule | kPool | kTimeout | kTrace | kTraceFile;
+constexpr unsigned kRemoteOptions = kNats | kCluster | kHost | kUserFile | kCreds | kNkeySeed |
+                                    kTlsCa | kTlsCert | kTlsKey | kRemoteDeadline | kHeartbeat;
+constexpr unsigned kNetworkOptions =
+    kModule | kPool | kTimeout | kTrace | kTraceFile | kRemoteOptions;
 
 struct CommandSpec {
   CommandLine::Command command;
@@ -54,8 +84,8 @@ struct CommandSpec {
 };
 
 constexpr CommandSpec kCommands[] = {
-    {CommandLine::Command::kCall, "call", "FUNCTION [VERSION] [ARGS]", kNetworkOptions,
-     "Makes one call on the node \"main\" and prints its answer line.\n"
+    {CommandLine::Command::kCall, "call", "FUNCTION [VERSION] [ARGS]", kNetworkOptions | kNode,
+     "Makes one call on the node \"main\" (or --node) and prints its answer line.\n"
      "ARGS is a JSON object text, @FILE (the file's bytes) or - (standard input); none means {}.\n"
      "VERSION defaults to the function's only version.\n"},
     {CommandLine::Command::kRun, "run", "[SCRIPT | -]", kNetworkOptions,
@@ -66,6 +96,9 @@ constexpr CommandSpec kCommands[] = {
      "Prints one line per callable function: its name, a space, its version.\n"},
     {CommandLine::Command::kDescribe, "describe", "FUNCTION [VERSION]", 0,
      "Prints a function's inputs (key, type, default, meaning), its answers and its errors.\n"},
+    {CommandLine::Command::kServe, "serve", "", kModule | kPool | kTrace | kRemoteOptions,
+     "Serves the nodes to every host on the NATS servers of --nats until SIGTERM or SIGINT,\n"
+     "then stops gracefully: queued calls answered, a last heartbeat, the answers drained.\n"},
 };
 
 constexpr char kCommonHelp[] =
@@ -149,9 +182,19 @@ std::optional<std::string> Apply(Option option, const std::string& value, Comman
     case kTrace:
       line.trace = true;
       return std::nullopt;
+    case kNode:
+      if (value.empty()) return "--node needs a node name";
+      line.node = value;
+      return std::nullopt;
     case kHelp:
     case kVersion:
       return std::nullopt;
+    default:
+      break;
+  }
+  if ((option & kRemoteOptions) != 0) {
+    for (const OptionSpec& spec : kOptions)
+      if (spec.option == option) return ApplyRemoteOption(spec.name, value, line.remote);
   }
   return std::nullopt;
 }
@@ -164,6 +207,10 @@ std::optional<std::string> ReadOperands(const CommandSpec& command,
   switch (command.command) {
     case CommandLine::Command::kList:
       if (count != 0) return "list takes no arguments";
+      return std::nullopt;
+    case CommandLine::Command::kServe:
+      if (count != 0) return "serve takes no arguments";
+      if (line.remote.urls.empty()) return "serve needs --nats URL";
       return std::nullopt;
     case CommandLine::Command::kRun:
       if (count > 1) return "run takes one script at most";

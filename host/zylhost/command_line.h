@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/zylhost/remote_command_line.h"
+
 namespace zylhost {
 
 struct PoolOption {
@@ -16,16 +18,18 @@ struct PoolOption {
 };
 
 struct CommandLine {
-  enum class Command { kCall, kRun, kList, kDescribe, kHelp, kVersion };
+  enum class Command { kCall, kRun, kList, kDescribe, kServe, kHelp, kVersion };
   Command command = Command::kList;
   std::string help_topic;   // kHelp: a command's name, or empty for zylhost's
   std::string module_path;  // empty: next to zylhost, in ../lib
   std::vector<PoolOption> pools;
   bool trace = false;
-  std::string trace_file;  // empty: none
-  int timeout_ms = -1;     // -1: wait as long as it takes (--timeout 0)
+  std::string trace_file;    // empty: none
+  int timeout_ms = -1;       // -1: wait as long as it takes (--timeout 0)
+  RemoteCommandLine remote;  // --nats and its options
 
   // call and describe
+  std::string node = "main";  // call: "host/node" for a node of another host
   std::string function;
   std::optional<int> version;
   std::string args = "{}";  // call: a JSON text, "@FILE" or "-"

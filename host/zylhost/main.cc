@@ -18,7 +18,9 @@
 #include "host/zylhost/input_files.h"
 #include "host/zylhost/interruption.h"
 #include "host/zylhost/json_position.h"
+#include "host/zylhost/messages.h"
 #include "host/zylhost/script_runner.h"
+#include "host/zylhost/serve.h"
 #include "host/zylhost/trace_file.h"
 #include "zylruntime/module_functions.h"
 #include "zylruntime/network.h"
@@ -107,8 +109,9 @@ int Call(const CommandLine& line) {
   Interruption interruption(output.lock());
   std::unique_ptr<zylruntime::Network> network = StartNetwork(line, &error, trace_file.get());
   if (!network) return Refuse("cannot load the module: " + error);
-  const CallOutcome outcome =
-      RunCall(*network, "main", line.function, *version, *inputs, line.timeout_ms, &interruption);
+  if (!WaitForNode(*network, line.node)) return Refuse("no node " + Quote(line.node));
+  const CallOutcome outcome = RunCall(*network, line.node, line.function, *version, *inputs,
+                                      line.timeout_ms, &interruption);
   // Written before the shutdown, which a signal may cut short.
   int status = ExitStatusOf(outcome);
   if (!output.WriteLine(FormatAnswerLine(outcome))) {
@@ -155,6 +158,8 @@ int Main(const std::vector<std::string>& arguments) {
       return Call(*line);
     case CommandLine::Command::kRun:
       return Run(*line);
+    case CommandLine::Command::kServe:
+      return Serve(*line);
   }
   return kUnusable;
 }

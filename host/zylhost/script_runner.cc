@@ -71,7 +71,7 @@ std::optional<Line> ParseCall(const ZYL::Parameters& record, zylruntime::Network
   const std::optional<int> resolved = ResolveVersion(call.function, version);
   if (!resolved) {
     *error = NoSuchFunction(call.function, version);
-  } else if (network.NodeStatus(call.node) == 0) {
+  } else if (!WaitForNode(network, call.node)) {
     *error = "no node " + Quote(call.node);
   }
   if (!error->empty()) return std::nullopt;

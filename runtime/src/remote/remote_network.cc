@@ -74,6 +74,9 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
   self.connection_->Publish(OutMessage{self.subjects_.Who(kAllPools), {}, {}, {}});
   self.beats_ = std::thread([&self] { self.BeatLoop(); });
   directory.SetRemote(&self);
+  // Within one beat every live host has announced itself, asked or not: a
+  // caller's first Select then sees the pools as they are.
+  std::this_thread::sleep_for(std::chrono::milliseconds(self.options_.heartbeat_ms));
   return network;
 }
 

@@ -1,0 +1,79 @@
+// Parsing the NATS options of zylhost.
+#include "host/zylhost/remote_command_line.h"
+
+#include <charconv>
+
+namespace zylhost {
+
+namespace {
+
+std::optional<int> PositiveInt(const std::string& text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, status] = std::from_chars(text.data(), end, value);
+  if (status != std::errc() || stop != end || text.empty() || value <= 0) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma - start);
+    if (!part.empty()) parts.push_back(part);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> ApplyRemoteOption(const std::string& name, const std::string& value,
+                                             RemoteCommandLine& remote) {
+  if (value.empty()) return name + " needs a value";
+  if (name == "--nats") {
+    remote.urls = SplitCommas(value);
+    if (remote.urls.empty()) return std::string("--nats needs URL[,URL...]");
+    return std::nullopt;
+  }
+  if (name == "--remote-deadline" || name == "--heartbeat") {
+    const auto ms = PositiveInt(value);
+    if (!ms) return name + " needs a number of milliseconds, 1 or more";
+    (name == "--heartbeat" ? remote.heartbeat_ms : remote.deadline_ms) = *ms;
+    return std::nullopt;
+  }
+  const std::pair<const char*, std::string*> texts[] = {
+      {"--cluster", &remote.cluster},          {"--host", &remote.host},
+      {"--user-file", &remote.user_file},      {"--creds", &remote.creds_file},
+      {"--nkey-seed", &remote.nkey_seed_file}, {"--tls-ca", &remote.tls_ca},
+      {"--tls-cert", &remote.tls_cert},        {"--tls-key", &remote.tls_key}};
+  for (const auto& [option, field] : texts) {
+    if (name == option) {
+      *field = value;
+      return std::nullopt;
+    }
+  }
+  return "unknown option " + name;
+}
+
+zylruntime::RemoteOptions ToRemoteOptions(const RemoteCommandLine& remote, bool serve) {
+  zylruntime::RemoteOptions options;
+  options.urls = remote.urls;
+  if (!remote.cluster.empty()) options.cluster = remote.cluster;
+  options.host = remote.host;
+  options.serve = serve;
+  options.user_file = remote.user_file;
+  options.creds_file = remote.creds_file;
+  options.nkey_seed_file = remote.nkey_seed_file;
+  options.tls_ca = remote.tls_ca;
+  options.tls_cert = remote.tls_cert;
+  options.tls_key = remote.tls_key;
+  if (remote.deadline_ms > 0) options.deadline_ms = remote.deadline_ms;
+  if (remote.heartbeat_ms > 0) options.heartbeat_ms = remote.heartbeat_ms;
+  zylruntime::FillRemoteOptionsFromEnvironment(options);
+  return options;
+}
+
+}  // namespace zylhost

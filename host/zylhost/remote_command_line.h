@@ -1,0 +1,38 @@
+// The zylhost options that put its network on NATS servers, so that pools
+// span hosts, and how they become the runtime's remote options.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zylruntime/remote_options.h"
+
+namespace zylhost {
+
+struct RemoteCommandLine {
+  std::vector<std::string> urls;  // empty: the in-process network alone
+  std::string cluster;
+  std::string host;
+  // Paths of credential and TLS files; the secrets never pass the command line.
+  std::string user_file;
+  std::string creds_file;
+  std::string nkey_seed_file;
+  std::string tls_ca;
+  std::string tls_cert;
+  std::string tls_key;
+  int deadline_ms = -1;   // -1: the runtime's default
+  int heartbeat_ms = -1;  // -1: the runtime's default
+};
+
+// Stores `value` of the option `name` (one of --nats, --cluster, --host,
+// --user-file, --creds, --nkey-seed, --tls-ca, --tls-cert, --tls-key,
+// --remote-deadline, --heartbeat); the reason when the value is unusable.
+std::optional<std::string> ApplyRemoteOption(const std::string& name, const std::string& value,
+                                             RemoteCommandLine& remote);
+
+// The runtime's options for `remote`, with what the environment holds for
+// the credentials not given; `serve` when this process's nodes answer others.
+zylruntime::RemoteOptions ToRemoteOptions(const RemoteCommandLine& remote, bool serve);
+
+}  // namespace zylhost

@@ -1,0 +1,90 @@
+// zylhost serve and its callers, through the real binaries on a nats-server
+// of the test's own: calls on another host's nodes, and the graceful stop.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/nats_test_server.h"
+#include "support/program_process.h"
+
+namespace {
+
+using zyltest::ProgramProcess;
+
+// A `zylhost serve` of host `host` on `url`, once it serves.
+std::unique_ptr<ProgramProcess> Serve(const std::string& url, const std::string& host,
+                                      const std::string& pool) {
+  auto process = std::make_unique<ProgramProcess>(
+      "zylhost", "--nats " + url + " --host " + host + " --heartbeat 50 serve --pool " + pool);
+  EXPECT_TRUE(process->WaitForError("zylhost: serving", std::chrono::seconds(10)));
+  return process;
+}
+
+// Runs zylhost with `arguments` (shell words) on `url`; its standard output.
+std::string Zylhost(const std::string& url, const std::string& arguments) {
+  return ProgramProcess("zylhost", "--nats " + url + " " + arguments).Wait().out;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+TEST(ZylhostServe, CallsReachTheNodesOfAnotherHost) {
+  zylnettest::NatsTestServer server;
+  const auto host = Serve(server.url(), "hostA", "w=2");
+
+  EXPECT_EQ(
+      Zylhost(server.url(), "--node hostA/w-2 call zylIncrement"),
+      R"({"function":"zylIncrement","version":1,"answer":"success","record":{"value":1},"status":0,"events":[]})"
+      "\n");
+  const std::string script = server.dir() + "/script.jsonl";
+  std::ofstream(script) << R"({"call":"zylGetValue","node":"hostA/w-2"})"
+                        << "\n"
+                        << R"({"call":"zylGetValue","node":"hostA/nobody"})"
+                        << "\n";
+  EXPECT_EQ(
+      Zylhost(server.url(), "run " + script),
+      R"({"function":"zylGetValue","version":1,"node":"hostA/w-2","answer":"success","record":{"value":1},"status":0,"events":[]})"
+      "\n");
+  const std::string fan_out = Zylhost(
+      server.url(),
+      R"(call zylApplyForEach '{"pool":"w","function":"zylIncrement","version":1,"inputs":[{},{},{},{}]}')");
+  EXPECT_EQ(Count(fan_out, R"({"value":)"), 4u) << fan_out;
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->Wait(std::chrono::seconds(20)).exit_status, 0);
+}
+
+TEST(ZylhostServe, SigtermAnswersEveryQueuedCall) {
+  zylnettest::NatsTestServer server;
+  const auto host = Serve(server.url(), "hostA", "w=1");
+  // More sleeps than the node has workers: some wait in its queue.
+  std::string elements;
+  for (int i = 0; i < 80; ++i)
+    elements += std::string(i == 0 ? "" : ",") + R"({"waitingTime":400})";
+  std::string fan_out;
+  std::thread caller([&] {
+    fan_out = Zylhost(
+        server.url(),
+        R"(call zylApplyForEach '{"pool":"w","function":"zylSleep","version":1,"inputs":[)" +
+            elements + "]}'");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  host->Signal(SIGTERM);
+  const zyltest::ProgramOutcome stopped = host->Wait(std::chrono::seconds(20));
+  EXPECT_EQ(stopped.exit_status, 0);
+  caller.join();
+  EXPECT_GT(Count(fan_out, "stopped before running zylSleep"), 0u) << fan_out;
+  // Every element answered once: a success or an error record each.
+  EXPECT_EQ(Count(fan_out, "{}") + Count(fan_out, R"({"errorCode":)"), 80u) << fan_out;
+  EXPECT_NE(stopped.err.find("stopped after"), std::string::npos) << stopped.err;
+}
+
+}  // namespace
