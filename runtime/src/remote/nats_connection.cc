@@ -54,9 +54,6 @@ bool Configure(natsOptions* nats, const RemoteOptions& options, const std::strin
     return false;
   }
   check(natsOptions_SetName(nats, name.c_str()), "name");
-  // Answers and calls go out at once: the client's batching adds up to a
-  // millisecond to every round trip.
-  check(natsOptions_SetSendAsap(nats, true), "send at once");
   check(natsOptions_SetPingInterval(nats, options.ping_interval_ms), "ping interval");
   check(natsOptions_SetMaxPingsOut(nats, options.max_pings_out), "pings out");
   check(natsOptions_SetMaxReconnect(nats, -1), "reconnects");
@@ -113,7 +110,13 @@ std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& opt
   if (configured) {
     natsOptions_SetErrorHandler(nats, &NatsConnection::OnError, connection.get());
     natsOptions_SetReconnectedCB(nats, &NatsConnection::OnReconnected, connection.get());
-    const natsStatus status = natsConnection_Connect(&connection->connection_, nats);
+    // Most messages go out at once: the client's batching would add up to a
+    // millisecond to every round trip. Messages that may wait take a second
+    // connection that batches them, a write for many instead of one each.
+    natsStatus status = natsOptions_SetSendAsap(nats, true);
+    if (status == NATS_OK) status = natsConnection_Connect(&connection->connection_, nats);
+    if (status == NATS_OK) status = natsOptions_SetSendAsap(nats, false);
+    if (status == NATS_OK) status = natsConnection_Connect(&connection->batching_, nats);
     if (status != NATS_OK) {
       *error = "cannot connect to " + options.urls.front() + ": " + StatusText(status);
       configured = false;
@@ -129,6 +132,7 @@ std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& opt
 NatsConnection::~NatsConnection() {
   Close();
   natsConnection_Destroy(connection_);
+  natsConnection_Destroy(batching_);
 }
 
 bool NatsConnection::Publish(const OutMessage& message) {
@@ -142,7 +146,8 @@ bool NatsConnection::Publish(const OutMessage& message) {
     status = natsMsgHeader_Set(out, name.c_str(), value.c_str());
     if (status != NATS_OK) break;
   }
-  if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, out);
+  if (status == NATS_OK)
+    status = natsConnection_PublishMsg(message.may_wait ? batching_ : connection_, out);
   natsMsg_Destroy(out);
   return status == NATS_OK;
 }
@@ -169,6 +174,7 @@ bool NatsConnection::Flush(int timeout_ms) {
 }
 
 void NatsConnection::Drain(int timeout_ms) {
+  natsConnection_FlushTimeout(batching_, timeout_ms);
   natsConnection_FlushTimeout(connection_, timeout_ms);
   if (natsConnection_DrainTimeout(connection_, timeout_ms) == NATS_OK) {
     // Drain closes the connection once done; wait for it, within bounds.
@@ -187,6 +193,7 @@ void NatsConnection::Close() {
     subscriptions.swap(subscriptions_);
   }
   closing_.store(true);
+  natsConnection_Close(batching_);
   natsConnection_Close(connection_);
   while (active_handlers_.load() != 0) std::this_thread::yield();
   for (auto& [subscription, handler] : subscriptions) natsSubscription_Destroy(subscription);

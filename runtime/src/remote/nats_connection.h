@@ -1,7 +1,7 @@
-// The one NATS connection of a process, shared by all its nodes: publishing
-// at once (no client-side batching), subscriptions with unlimited pending
-// (the admission limit bounds the work instead), and counts of what the
-// client dropped or the server refused.
+// The NATS connection of a process, shared by all its nodes: publishing at
+// once (no client-side batching) unless a message may wait, subscriptions
+// with unlimited pending (the admission limit bounds the work instead), and
+// counts of what the client dropped or the server refused.
 #pragma once
 
 #include <atomic>
@@ -67,7 +67,8 @@ class NatsConnection final : public Transport {
                       void* closure);
   static void OnReconnected(natsConnection* connection, void* closure);
 
-  natsConnection* connection_ = nullptr;
+  natsConnection* connection_ = nullptr;  // sends at once; all subscriptions
+  natsConnection* batching_ = nullptr;    // publishes that may wait
   std::size_t max_payload_ = 0;
   mutable std::mutex mutex_;  // subscriptions_
   std::vector<std::pair<natsSubscription*, std::unique_ptr<Subscriber>>> subscriptions_;

@@ -6,6 +6,13 @@
 
 namespace zylruntime::remote {
 
+namespace {
+
+// Calls waiting for answers from which a new call counts as one of a burst.
+constexpr std::size_t kBurst = 16;
+
+}  // namespace
+
 RemoteCalls::RemoteCalls(Transport& transport, std::string inbox)
     : transport_(transport), inbox_(std::move(inbox)), timer_([this] { TimerLoop(); }) {}
 
@@ -24,7 +31,7 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
   entry->deadline_ms = target->deadline_ms();
   entry->deadline = Clock::now() + std::chrono::milliseconds(entry->deadline_ms);
 
-  const OutMessage message = CallMessage(
+  OutMessage message = CallMessage(
       target->call_subject(), inbox_ + "." + std::to_string(id),
       CallHeaders{function, version, entry->deadline_ms, caller, host_call}, inputs.ExportToUtf8());
   const std::size_t size = MessageSize(message);
@@ -40,6 +47,9 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
       ready_.push_back(entry);
       wake = true;
     } else {
+      // With many calls waiting already, this one's answer comes after
+      // theirs anyway: it may go out with the next ones.
+      message.may_wait = pending_.size() >= kBurst;
       pending_.emplace(id, entry);
       // Recorded before publishing: the answer may come before Publish returns.
       const auto at = deadlines_.emplace(entry->deadline, id).first;

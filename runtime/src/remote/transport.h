@@ -19,6 +19,8 @@ struct OutMessage {
   std::string reply;  // empty: none
   Headers headers;
   std::string data;
+  // May go out with the next ones, up to a millisecond later: one of a burst.
+  bool may_wait = false;
 };
 
 struct InMessage {
