@@ -76,6 +76,13 @@ int Finish(int status, TraceFile* trace_file, const Interruption& interruption) 
   return interruption.signal() != 0 ? interruption.ExitStatus() : status;
 }
 
+// With --trace on NATS, what the network across hosts counted once the calls
+// ended: nothing may still be pending then.
+void TraceRemoteStats(const CommandLine& line, const zylruntime::Network& network) {
+  if (line.trace && !line.remote.urls.empty())
+    std::cerr << RemoteStatsLine(network.GetRemoteStats()) << std::endl;
+}
+
 int List(const CommandLine& line) {
   // The functions are the table's, but only a module that loads has them.
   std::string error;
@@ -118,6 +125,7 @@ int Call(const CommandLine& line) {
     std::cerr << "zylhost: " << output.error() << std::endl;
     status = kOutputFailed;
   }
+  TraceRemoteStats(line, *network);
   network->Shutdown();
   return Finish(status, trace_file.get(), interruption);
 }
@@ -134,6 +142,7 @@ int Run(const CommandLine& line) {
   std::unique_ptr<zylruntime::Network> network = StartNetwork(line, &error, trace_file.get());
   if (!network) return Refuse("cannot load the module: " + error);
   const int status = RunScript(script, *network, line.timeout_ms, output, &interruption);
+  TraceRemoteStats(line, *network);
   network->Shutdown();
   return Finish(status, trace_file.get(), interruption);
 }

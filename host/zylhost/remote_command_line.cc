@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "zyl/parameters.h"
+
 namespace zylhost {
 
 namespace {
@@ -74,6 +76,27 @@ zylruntime::RemoteOptions ToRemoteOptions(const RemoteCommandLine& remote, bool 
   if (remote.heartbeat_ms > 0) options.heartbeat_ms = remote.heartbeat_ms;
   zylruntime::FillRemoteOptionsFromEnvironment(options);
   return options;
+}
+
+std::string RemoteStatsLine(const zylruntime::RemoteStats& stats) {
+  ZYL::Parameters counts;
+  const std::pair<const char*, std::uint64_t> rows[] = {{"callsAccepted", stats.calls_accepted},
+                                                        {"callsRefused", stats.calls_refused},
+                                                        {"answers", stats.answers},
+                                                        {"lateAnswers", stats.late_answers},
+                                                        {"deadlines", stats.deadlines},
+                                                        {"gone", stats.gone},
+                                                        {"tooLarge", stats.too_large},
+                                                        {"pending", stats.pending},
+                                                        {"served", stats.served},
+                                                        {"busy", stats.busy},
+                                                        {"dropped", stats.dropped},
+                                                        {"asyncErrors", stats.async_errors},
+                                                        {"reconnects", stats.reconnects}};
+  for (const auto& [name, value] : rows) counts.WriteUint64(name, value);
+  ZYL::Parameters line;
+  line.WriteParameters("remote", counts);
+  return line.ExportToUtf8();
 }
 
 }  // namespace zylhost

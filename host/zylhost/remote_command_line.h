@@ -35,4 +35,8 @@ std::optional<std::string> ApplyRemoteOption(const std::string& name, const std:
 // the credentials not given; `serve` when this process's nodes answer others.
 zylruntime::RemoteOptions ToRemoteOptions(const RemoteCommandLine& remote, bool serve);
 
+// One JSON line of what the network across hosts counted, for --trace:
+// {"remote":{"callsAccepted":…,"pending":…,…}}.
+std::string RemoteStatsLine(const zylruntime::RemoteStats& stats);
+
 }  // namespace zylhost

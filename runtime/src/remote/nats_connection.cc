@@ -56,6 +56,8 @@ bool Configure(natsOptions* nats, const RemoteOptions& options, const std::strin
   check(natsOptions_SetName(nats, name.c_str()), "name");
   check(natsOptions_SetPingInterval(nats, options.ping_interval_ms), "ping interval");
   check(natsOptions_SetMaxPingsOut(nats, options.max_pings_out), "pings out");
+  // The servers in the order given: each host may list its nearest first.
+  check(natsOptions_SetNoRandomize(nats, true), "server order");
   check(natsOptions_SetMaxReconnect(nats, -1), "reconnects");
   check(natsOptions_SetReconnectWait(nats, 100), "reconnect wait");
   check(natsOptions_SetReconnectBufSize(nats, options.reconnect_buffer_bytes), "reconnect buffer");
