@@ -99,11 +99,9 @@ long RemoteNetwork::Call(const std::string& caller, const OZ::NodeId& id,
                       false);
 }
 
-std::optional<std::future<long>> RemoteNetwork::StartHostCall(const std::string& label,
-                                                              const std::string& function,
-                                                              int version,
-                                                              const ZYL::Parameters& inputs,
-                                                              std::shared_ptr<ChannelSink> sink) {
+std::optional<std::future<long>> RemoteNetwork::StartHostCall(
+    const std::string& label, const std::string& function, int version,
+    const ZYL::Parameters& inputs, const std::shared_ptr<ChannelSink>& sink) {
   const std::shared_ptr<RemoteNodeRef> target = pools_->Find(label);
   if (!target) return std::nullopt;
   auto receiver = std::make_unique<SinkReceiver>(sink);

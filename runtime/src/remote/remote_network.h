@@ -43,7 +43,7 @@ class RemoteNetwork final : public RemoteHooks {
   std::optional<std::future<long>> StartHostCall(const std::string& label,
                                                  const std::string& function, int version,
                                                  const ZYL::Parameters& inputs,
-                                                 std::shared_ptr<ChannelSink> sink);
+                                                 const std::shared_ptr<ChannelSink>& sink);
   // 0 unknown, 1 live, 2 stopped or gone.
   long NodeStatus(const std::string& label) const;
 
