@@ -13,8 +13,9 @@ fanouts=0
 remote_serve() {
   local tag=$1 node=$2 host=$3
   shift 3
+  # Without fd 3, which a soak's script may hold open: its reader must see the end.
   cluster_start "$tag" "$node" "$zylhost" --nats "$(cluster_urls "$@")" --host "$host" \
-    --heartbeat "$heartbeat_ms" serve --pool w=4
+    --heartbeat "$heartbeat_ms" serve --pool w=4 3>&-
   cluster_wait 20 grep -q "zylhost: serving" "$(cluster_log "$tag")" ||
     cluster_fail "$tag does not serve within 20 s"
 }
@@ -23,7 +24,7 @@ _remote_routed() { [[ $(cluster_routes "$1") == 2 ]]; }
 
 # remote_restart_server sK: after its kill, sK again, routed to the other two.
 remote_restart_server() {
-  cluster_server "$1"
+  cluster_server "$1" 3>&-
   cluster_wait 15 _remote_routed "$1" || cluster_fail "$1 not routed again within 15 s"
 }
 
