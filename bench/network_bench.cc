@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "OZKernel.h"
+#include "bench_sync.h"
 #include "functions/records.h"
 #include "functions/workloads.h"
 #include "ratio_report.h"
@@ -35,6 +36,12 @@
 #include "zylruntime/spin_wait.h"
 
 namespace {
+
+using zylbench::AnswerSink;
+using zylbench::CountCpuMicroseconds;
+using zylbench::ProcessCpuSeconds;
+using zylbench::Record;
+using zylbench::Signal;
 
 constexpr int kFanOutElements = 10000;
 constexpr int kFanOutWorkers = 4;
@@ -52,66 +59,6 @@ std::unique_ptr<zylruntime::Network> MakeNetwork(const std::string& pool, int no
   network->AddNode("main", "main");
   for (int i = 1; i <= nodes; ++i) network->AddNode(pool + "-" + std::to_string(i), pool);
   return network;
-}
-
-ZYL::Parameters Record(const std::string& json) {
-  ZYL::Parameters record;
-  record.ImportFromUtf8(json);
-  return record;
-}
-
-// One flag to wait on, set from another thread. The waiter spins briefly
-// before it parks, as a host waiting for an answer does; the setter takes the
-// lock only when the waiter has parked or is about to.
-class Signal {
- public:
-  void Set() {
-    set_.store(true);
-    if (parking_.load()) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      changed_.notify_one();
-    }
-  }
-  void WaitAndReset() {
-    if (!zylruntime::SpinUntil([this] { return set_.load(std::memory_order_acquire); })) {
-      std::unique_lock<std::mutex> hold(mutex_);
-      parking_.store(true);
-      changed_.wait(hold, [this] { return set_.load(); });
-      parking_.store(false);
-    }
-    set_.store(false, std::memory_order_relaxed);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  // Sequentially consistent: of a setter and a parking waiter, at least one
-  // sees the other's flag.
-  std::atomic<bool> set_{false};
-  std::atomic<bool> parking_{false};
-};
-
-// Keeps a call's answer and lets a thread wait for it.
-class AnswerSink final : public zylplatform::ChannelSink {
- public:
-  void OnAnswer(zylplatform::Answer answer) override {
-    record = std::move(answer.record);
-    done.Set();
-  }
-  long OnEvent(const VelUnicodeString&, const ZYL::Parameters&) override { return 0; }
-  void OnReleasedUnanswered() override { done.Set(); }
-  bool IsInterrupted() const override { return false; }
-  Signal done;
-  ZYL::Parameters record;
-};
-
-// CPU time of every thread of the process, idle spinning included.
-double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-// Reports "cpu_us": process CPU time per iteration, over `per` units of it.
-void CountCpuMicroseconds(benchmark::State& state, double cpu_seconds, int per) {
-  state.counters["cpu_us"] =
-      benchmark::Counter(cpu_seconds * 1e6 / per, benchmark::Counter::kAvgIterations);
 }
 
 // The floor: one round trip between two threads, woken in turn.
@@ -162,24 +109,7 @@ void BM_CallRoundTrip(benchmark::State& state) {
   ZYL::Node* caller = network->FindNode("main");
   OZ::NodeId callee;
   network->FindNode("b-1")->SelectMyself(callee, OZ::SelectOptions());
-  Signal answered;
-  const ZYL::Continuation done = [&answered](const ZYL::Parameters&) {
-    answered.Set();
-    return 0L;
-  };
-  const ZYL::Callbacks callbacks{ZYL::OnSuccess(done), ZYL::OnError(done)};
-  const ZYL::CallOptions options(OZ::Interruption::none, OZ::TraceContext::none, false);
-  const VelUnicodeString function("zylEchoParameters");
-  const ZYL::Parameters inputs;
-  const double cpu_start = ProcessCpuSeconds();
-  for (auto _ : state) {
-    if (caller->Call(callee, function, 2, inputs, callbacks, options) != 0) {
-      state.SkipWithError("call refused");
-      break;
-    }
-    answered.WaitAndReset();
-  }
-  CountCpuMicroseconds(state, ProcessCpuSeconds() - cpu_start, 1);
+  zylbench::CallRoundTrips(state, *caller, callee);
   network->Shutdown();
 }
 BENCHMARK(BM_CallRoundTrip)->UseRealTime();

@@ -15,27 +15,21 @@
 #include <vector>
 
 #include "ZYLCommandBinder.h"
+#include "bench_sync.h"
 #include "ratio_report.h"
 #include "remote/nats_connection.h"
 #include "support/nats_test_server.h"
+#include "zylruntime/module_functions.h"
 #include "zylruntime/network.h"
 
 namespace {
 
+using zylbench::AnswerSink;
+using zylbench::Record;
+using zylbench::Signal;
+using zylruntime::ModuleFunctions;
+
 constexpr int kFanOutElements = 4000;
-
-std::vector<zylruntime::FunctionName> ModuleFunctions() {
-  return {
-#define ZYL_FUNCTION(name, version, Class) {#name, version},
-#include "module/functions.def"
-  };
-}
-
-ZYL::Parameters Record(const std::string& json) {
-  ZYL::Parameters record;
-  record.ImportFromUtf8(json);
-  return record;
-}
 
 zylruntime::RemoteOptions Options(const std::string& url, const std::string& host, bool serve) {
   zylruntime::RemoteOptions options;
@@ -44,34 +38,6 @@ zylruntime::RemoteOptions Options(const std::string& url, const std::string& hos
   options.serve = serve;
   return options;
 }
-
-class Signal {
- public:
-  void Set() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    set_ = true;
-    changed_.notify_one();
-  }
-  void WaitAndReset() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [this] { return set_; });
-    set_ = false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
-
-class AnswerSink final : public zylplatform::ChannelSink {
- public:
-  void OnAnswer(zylplatform::Answer) override { done.Set(); }
-  long OnEvent(const VelUnicodeString&, const ZYL::Parameters&) override { return 0; }
-  void OnReleasedUnanswered() override { done.Set(); }
-  bool IsInterrupted() const override { return false; }
-  Signal done;
-};
 
 // Everything the benchmarks share: the server and the processes that serve.
 struct Setup {
@@ -168,34 +134,14 @@ void BM_RemoteRoundTrip(benchmark::State& state) {
   ZYL::Node* caller = network->FindNode("main");
   OZ::NodeId callee;
   caller->Select(VelUnicodeString("rt"), callee, OZ::Criterion::Timeout(10000));
-  Signal answered;
-  const ZYL::Continuation done = [&answered](const ZYL::Parameters&) {
-    answered.Set();
-    return 0L;
-  };
-  const ZYL::Callbacks callbacks{ZYL::OnSuccess(done), ZYL::OnError(done)};
-  const ZYL::CallOptions options(OZ::Interruption::none, OZ::TraceContext::none, false);
-  const VelUnicodeString function("zylEchoParameters");
-  const ZYL::Parameters inputs;
-  for (auto _ : state) {
-    if (caller->Call(callee, function, 2, inputs, callbacks, options) != 0) {
-      state.SkipWithError("call refused");
-      break;
-    }
-    answered.WaitAndReset();
-  }
+  zylbench::CallRoundTrips(state, *caller, callee);
   network->Shutdown();
 }
 BENCHMARK(BM_RemoteRoundTrip)->UseRealTime();
 
-// zylApplyForEach of empty echo elements over eight nodes in two other
-// processes, answered; the time reported is per element.
-void BM_RemoteFanOutPerElement(benchmark::State& state) {
-  auto network = Caller();
-  for (int i = 1; i <= 4; ++i) {
-    network->WaitForRemoteNode("benchA/fan-" + std::to_string(i), 10000);
-    network->WaitForRemoteNode("benchB/fan-" + std::to_string(i), 10000);
-  }
+// zylApplyForEach of empty echo elements over pool "fan", answered; the time
+// reported is per element.
+void FanOutPerElement(benchmark::State& state, zylruntime::Network& network) {
   std::string elements;
   for (int i = 0; i < kFanOutElements; ++i) elements += i == 0 ? "{}" : ",{}";
   const ZYL::Parameters inputs = Record(
@@ -204,11 +150,21 @@ void BM_RemoteFanOutPerElement(benchmark::State& state) {
   for (auto _ : state) {
     auto sink = std::make_shared<AnswerSink>();
     const auto start = std::chrono::steady_clock::now();
-    network->Invoke("main", "zylApplyForEach", 1, inputs, sink);
+    network.Invoke("main", "zylApplyForEach", 1, inputs, sink);
     sink->done.WaitAndReset();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count() / kFanOutElements);
   }
+}
+
+// The fan-out over eight nodes in two other processes.
+void BM_RemoteFanOutPerElement(benchmark::State& state) {
+  auto network = Caller();
+  for (int i = 1; i <= 4; ++i) {
+    network->WaitForRemoteNode("benchA/fan-" + std::to_string(i), 10000);
+    network->WaitForRemoteNode("benchB/fan-" + std::to_string(i), 10000);
+  }
+  FanOutPerElement(state, *network);
   if (network->GetRemoteStats().answers == 0) state.SkipWithError("no remote answer");
   network->Shutdown();
 }
@@ -222,18 +178,7 @@ void BM_LocalFanOutPerElement(benchmark::State& state) {
       zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", ModuleFunctions(), &error);
   network->AddNode("main", "main");
   for (int i = 1; i <= 8; ++i) network->AddNode("fan-" + std::to_string(i), "fan");
-  std::string elements;
-  for (int i = 0; i < kFanOutElements; ++i) elements += i == 0 ? "{}" : ",{}";
-  const ZYL::Parameters inputs = Record(
-      R"({"function":"zylEchoParameters","pool":"fan","version":2,"inputs":[)" + elements + "]}");
-  for (auto _ : state) {
-    auto sink = std::make_shared<AnswerSink>();
-    const auto start = std::chrono::steady_clock::now();
-    network->Invoke("main", "zylApplyForEach", 1, inputs, sink);
-    sink->done.WaitAndReset();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count() / kFanOutElements);
-  }
+  FanOutPerElement(state, *network);
   network->Shutdown();
 }
 BENCHMARK(BM_LocalFanOutPerElement)->UseManualTime()->Iterations(10);

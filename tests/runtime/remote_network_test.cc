@@ -25,56 +25,27 @@ using zylruntime::RemoteOptions;
 
 constexpr int kHeartbeatMs = 50;
 
-// A host's own call as it ended: the answer or none, events, status.
-class RecordingSink final : public zylplatform::ChannelSink {
- public:
-  void OnAnswer(zylplatform::Answer answer) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    answer_ = std::move(answer);
-    done_ = true;
-    ended_.notify_all();
-  }
-  long OnEvent(const VelUnicodeString& name, const ZYL::Parameters&) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    events_.push_back(name.Utf8());
-    return 0;
-  }
-  void OnReleasedUnanswered() override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    done_ = true;
-    ended_.notify_all();
-  }
-  bool IsInterrupted() const override { return false; }
-
-  // "success {...}", "zylError 3 text", or "none", with the events after.
-  std::string Wait() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    ended_.wait_for(hold, zylnettest::kPatience, [this] { return done_; });
-    std::string text = "none";
-    if (answer_) {
-      switch (answer_->kind) {
-        case zylplatform::AnswerKind::kSuccess:
-          text = "success " + answer_->record.ExportToUtf8();
-          break;
-        case zylplatform::AnswerKind::kError:
-          text = "error " + answer_->record.ExportToUtf8();
-          break;
-        case zylplatform::AnswerKind::kZYLError:
-          text = "zylError " + std::to_string(answer_->code) + " " + answer_->text.Utf8();
-          break;
-      }
+// A host's own call as it ended: "success {...}", "zylError 3 text" or
+// "none", then " event NAME" for each event.
+std::string Ended(zylnettest::WaitingSink& sink) {
+  const std::optional<zylplatform::Answer> answer = sink.Wait();
+  std::string text = "none";
+  if (answer) {
+    switch (answer->kind) {
+      case zylplatform::AnswerKind::kSuccess:
+        text = "success " + answer->record.ExportToUtf8();
+        break;
+      case zylplatform::AnswerKind::kError:
+        text = "error " + answer->record.ExportToUtf8();
+        break;
+      case zylplatform::AnswerKind::kZYLError:
+        text = "zylError " + std::to_string(answer->code) + " " + answer->text.Utf8();
+        break;
     }
-    for (const std::string& event : events_) text += " event " + event;
-    return text;
   }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::optional<zylplatform::Answer> answer_;
-  std::vector<std::string> events_;
-};
+  for (const zyltest::RecordedEvent& event : sink.events()) text += " event " + event.name.Utf8();
+  return text;
+}
 
 RemoteOptions Options(const std::string& url, const std::string& host, bool serve) {
   RemoteOptions options;
@@ -127,10 +98,10 @@ class RemoteNetworkTest : public ::testing::Test {
 
   std::string HostCall(Network& network, const std::string& node, const std::string& function,
                        int version, const std::string& inputs, long* status = nullptr) {
-    auto sink = std::make_shared<RecordingSink>();
+    auto sink = std::make_shared<zylnettest::WaitingSink>();
     const long called = network.Start(node, function, version, Record(inputs), sink).get();
     if (status != nullptr) *status = called;
-    return sink->Wait();
+    return Ended(*sink);
   }
   OZ::NodeId Select(const char* pool, int timeout_ms = 0) {
     OZ::NodeId id;
@@ -364,16 +335,16 @@ TEST(RemoteRecords, RoundTripUnchangedAndOversizeIsZylError7) {
   const std::string nested =
       R"({"d":0.1,"e":1e300,"i":-9223372036854775808,"u":18446744073709551615,)"
       R"("s":"\u0000tab\t\u2028","n":null,"deep":[[[[{"x":[true,false]}]]]]})";
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<zylnettest::WaitingSink>();
   caller->Start("hostA/main", "zylEchoParameters", 2, Record(nested), sink).get();
-  const std::string echoed = sink->Wait();
+  const std::string echoed = Ended(*sink);
   EXPECT_EQ(echoed, "success " + Record(nested).ExportToUtf8());
 
   ZYL::Parameters large;
   large.WriteString("text", std::string(70000, 'x'));
-  auto large_sink = std::make_shared<RecordingSink>();
+  auto large_sink = std::make_shared<zylnettest::WaitingSink>();
   caller->Start("hostA/main", "zylEchoParameters", 2, large, large_sink).get();
-  EXPECT_EQ(large_sink->Wait().substr(0, 11), "zylError 7 ");
+  EXPECT_EQ(Ended(*large_sink).substr(0, 11), "zylError 7 ");
   EXPECT_EQ(caller->GetRemoteStats().too_large, 1u);
 }
 

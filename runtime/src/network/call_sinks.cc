@@ -43,11 +43,16 @@ void ContinuationCall::Deliver(bool success, const ZYL::Parameters& record,
   if (trace_ != nullptr) {
     (*trace_)(CallTrace{caller_, callee_.name(), name().text(), version(), kind, record, started_});
   }
+  RunContinuation(callbacks_, success, record);
+}
+
+void RunContinuation(std::optional<ZYL::Callbacks>& callbacks, bool success,
+                     const ZYL::Parameters& record) {
   try {
     if (success) {
-      callbacks_->GetOnSuccess()(record);
+      callbacks->GetOnSuccess()(record);
     } else {
-      callbacks_->GetOnError()(record);
+      callbacks->GetOnError()(record);
     }
   } catch (...) {
     // A continuation's failure is the caller's own; nothing in the callee can
@@ -55,7 +60,7 @@ void ContinuationCall::Deliver(bool success, const ZYL::Parameters& record,
   }
   // The host lets go of both continuations once one has run: whatever they
   // hold (a fan-out's collected answers) may now complete.
-  callbacks_.reset();
+  callbacks.reset();
 }
 
 }  // namespace zylruntime

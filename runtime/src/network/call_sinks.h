@@ -18,6 +18,11 @@
 
 namespace zylruntime {
 
+// Runs the success or the error continuation with `record`, then lets go of
+// both.
+void RunContinuation(std::optional<ZYL::Callbacks>& callbacks, bool success,
+                     const ZYL::Parameters& record);
+
 // A call between nodes. Runs exactly one of the caller's continuations for
 // an accepted call, never before ZYL::Node::Call has returned, then lets go
 // of both. A zylError answer, or a release without an answer, reaches the

@@ -1,6 +1,8 @@
 // Delivering remote answers.
 #include "remote/receivers.h"
 
+#include "network/call_sinks.h"
+
 namespace zylruntime::remote {
 
 void Receiver::OnEvent(const std::string&, const ZYL::Parameters&) {}
@@ -15,17 +17,7 @@ void ContinuationReceiver::Deliver(RemoteAnswer answer) {
     (*trace_)(
         CallTrace{caller_, callee_->label(), function_, version_, answer.kind, record, started_});
   }
-  try {
-    if (success) {
-      callbacks_->GetOnSuccess()(record);
-    } else {
-      callbacks_->GetOnError()(record);
-    }
-  } catch (...) {
-    // A continuation's failure is the caller's own; nothing remote can act on it.
-  }
-  // Whatever the continuations hold (a fan-out's collected answers) may now complete.
-  callbacks_.reset();
+  RunContinuation(callbacks_, success, record);
 }
 
 void SinkReceiver::Deliver(RemoteAnswer answer) {
