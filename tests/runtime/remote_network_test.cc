@@ -178,11 +178,15 @@ TEST_F(RemoteNetworkTest, TheCalleesOwnAnswersKeepTheirCodesAndTexts) {
     SCOPED_TRACE(c.function);
     ASSERT_EQ(CallOn(w1, c.function, 1, c.inputs), 0);
   }
-  const auto received = continuations_.WaitFor(2);
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_FALSE(received[i].success);
-    EXPECT_EQ(received[i].record.ExportToUtf8(), cases[i].error);
+  // The two run at once: their answers come in either order.
+  std::set<std::string> expected;
+  for (const Case& c : cases) expected.insert(c.error);
+  std::set<std::string> answered;
+  for (const auto& one : continuations_.WaitFor(2)) {
+    EXPECT_FALSE(one.success);
+    answered.insert(one.record.ExportToUtf8());
   }
+  EXPECT_EQ(answered, expected);
 
   // Stopped on its host before the caller heard of it: the host answers.
   const OZ::NodeId w2 = SelectNamed("w", "hostA/w-2");
