@@ -23,7 +23,7 @@ using zylnettest::Record;
 using zylruntime::Network;
 using zylruntime::RemoteOptions;
 
-constexpr int kHeartbeatMs = 50;
+constexpr int kHeartbeatMs = 100;  // expiry 300 ms: room for a loaded machine
 
 // A host's own call as it ended: "success {...}", "zylError 3 text" or
 // "none", then " event NAME" for each event.

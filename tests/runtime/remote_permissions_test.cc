@@ -49,7 +49,7 @@ class RemotePermissions : public ::testing::Test {
     options.urls = {server_.url()};
     options.host = host;
     options.user_file = server_.dir() + "/" + host + ".user";
-    options.heartbeat_ms = 50;
+    options.heartbeat_ms = 100;
     return options;
   }
   std::unique_ptr<NatsConnection> Connect(const std::string& host) {

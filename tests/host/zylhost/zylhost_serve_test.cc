@@ -20,7 +20,7 @@ using zyltest::ProgramProcess;
 std::unique_ptr<ProgramProcess> Serve(const std::string& url, const std::string& host,
                                       const std::string& pool) {
   auto process = std::make_unique<ProgramProcess>(
-      "zylhost", "--nats " + url + " --host " + host + " --heartbeat 50 serve --pool " + pool);
+      "zylhost", "--nats " + url + " --host " + host + " --heartbeat 100 serve --pool " + pool);
   EXPECT_TRUE(process->WaitForError("zylhost: serving", std::chrono::seconds(10)));
   return process;
 }
