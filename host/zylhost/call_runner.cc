@@ -81,6 +81,11 @@ std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::
   return network;
 }
 
+std::string StartFailure(const CommandLine& line, const std::string& error) {
+  return (line.remote.urls.empty() ? "cannot load the module: " : "cannot start the network: ") +
+         error;
+}
+
 bool WaitForNode(zylruntime::Network& network, const std::string& node) {
   // The network heard every live host within its first beat; this covers a
   // busy server.

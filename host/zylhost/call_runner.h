@@ -36,6 +36,9 @@ std::string ModulePath(const CommandLine& line);
 std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
                                                   TraceFile* trace_file = nullptr);
 
+// What StartNetwork's `error` means: the module, or the NATS servers.
+std::string StartFailure(const CommandLine& line, const std::string& error);
+
 // True when `network` has node `node`, waiting a little for a node of
 // another host ("host/node") to be heard of.
 bool WaitForNode(zylruntime::Network& network, const std::string& node);

@@ -115,7 +115,7 @@ int Call(const CommandLine& line) {
   AnswerOutput output;
   Interruption interruption(output.lock());
   std::unique_ptr<zylruntime::Network> network = StartNetwork(line, &error, trace_file.get());
-  if (!network) return Refuse("cannot load the module: " + error);
+  if (!network) return Refuse(StartFailure(line, error));
   if (!WaitForNode(*network, line.node)) return Refuse("no node " + Quote(line.node));
   const CallOutcome outcome = RunCall(*network, line.node, line.function, *version, *inputs,
                                       line.timeout_ms, &interruption);
@@ -140,7 +140,7 @@ int Run(const CommandLine& line) {
   AnswerOutput output;
   Interruption interruption(output.lock());
   std::unique_ptr<zylruntime::Network> network = StartNetwork(line, &error, trace_file.get());
-  if (!network) return Refuse("cannot load the module: " + error);
+  if (!network) return Refuse(StartFailure(line, error));
   const int status = RunScript(script, *network, line.timeout_ms, output, &interruption);
   TraceRemoteStats(line, *network);
   network->Shutdown();

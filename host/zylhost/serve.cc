@@ -25,7 +25,7 @@ int Serve(const CommandLine& line) {
   std::string error;
   std::unique_ptr<zylruntime::Network> network = StartNetwork(line, &error);
   if (!network) {
-    std::cerr << "zylhost: cannot serve: " << error << std::endl;
+    std::cerr << "zylhost: " << StartFailure(line, error) << std::endl;
     return kUnusable;
   }
   std::string pools = "main";
