@@ -32,6 +32,16 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 
 }  // namespace
 
+bool IsRemoteOption(const std::string& name) {
+  static constexpr const char* kNames[] = {
+      "--nats",   "--cluster",  "--host",    "--user-file",       "--creds",    "--nkey-seed",
+      "--tls-ca", "--tls-cert", "--tls-key", "--remote-deadline", "--heartbeat"};
+  for (const char* known : kNames) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> ApplyRemoteOption(const std::string& name, const std::string& value,
                                              RemoteCommandLine& remote) {
   if (value.empty()) return name + " needs a value";

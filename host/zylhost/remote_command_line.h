@@ -25,6 +25,9 @@ struct RemoteCommandLine {
   int heartbeat_ms = -1;  // -1: the runtime's default
 };
 
+// Whether `name` is one of the options ApplyRemoteOption takes.
+bool IsRemoteOption(const std::string& name);
+
 // Stores `value` of the option `name` (one of --nats, --cluster, --host,
 // --user-file, --creds, --nkey-seed, --tls-ca, --tls-cert, --tls-key,
 // --remote-deadline, --heartbeat); the reason when the value is unusable.

@@ -40,6 +40,10 @@ class Hypervisor {
   // Stops accepting and closes every connection.
   void Stop();
 
+  // Queues the workload line, then runs the workload unless dry-running.
+  // On the io_context's thread, for messages that came any way.
+  void Deliver(std::uint64_t server, const std::string& text);
+
  private:
   class Connection;
   friend class Connection;
@@ -50,8 +54,6 @@ class Hypervisor {
   // member spread over the servers.
   std::vector<std::uint64_t> ListMembers();
   bool IsMember(std::uint64_t id) const;
-  // Queues the workload line, then runs the workload unless dry-running.
-  void Deliver(std::uint64_t server, const std::string& text);
 
   asio::io_context& io_;
   const Options options_;

@@ -1,9 +1,10 @@
 // zylsimserver: the simulation servers of the pool "ef_simulserverpool", for
-// zylSimul, on a loopback port.
+// zylSimul, on a loopback port, on NATS servers, or both.
 #include <asio.hpp>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,17 +12,24 @@
 #include "host/zylsimserver/hypervisor.h"
 #include "host/zylsimserver/options.h"
 #include "host/zylsimserver/workload.h"
+#include "zylruntime/remote_pool_server.h"
 
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kNoNats = 3;
 
 // Beside the usage line, which lists the options.
 constexpr char kHelp[] =
     "Serves the pool \"ef_simulserverpool\" with N servers (default 2) on 127.0.0.1:P for\n"
     "zylSimul: prints one JSON line per workload message received and, unless --dry-run, runs\n"
-    "the workload. -h or --help prints this text, --version the version.\n"
-    "Bad options or a port in use exit 2; SIGINT and SIGTERM end it cleanly.\n";
+    "the workload. With --nats the servers join the pool on those NATS servers, as\n"
+    "\"HOST/server-1\" to \"HOST/server-N\", for zylhost --nats on any host; the NATS options\n"
+    "are zylhost's. -h or --help prints this text, --version the version.\n"
+    "Bad options or a port in use exit 2, NATS servers out of reach 3; SIGINT and SIGTERM\n"
+    "end it cleanly.\n";
+
+constexpr char kMemberPrefix[] = "server-";
 
 // --help or --version anywhere answers alone, whatever else is on the line.
 std::optional<int> AnswerHelp(const std::vector<std::string>& arguments) {
@@ -43,6 +51,24 @@ int Refuse(const std::string& message) {
   return kUsageError;
 }
 
+// The servers' members on NATS, "server-1" to "server-N", whose messages go
+// to the hypervisor's thread like those of loopback nodes.
+std::unique_ptr<zylruntime::RemotePoolServer> JoinNats(const zylsim::Options& options,
+                                                       asio::io_context& io,
+                                                       zylsim::Hypervisor& hypervisor,
+                                                       std::string& error) {
+  std::vector<std::string> members;
+  for (int server = 1; server <= options.servers; ++server)
+    members.push_back(kMemberPrefix + std::to_string(server));
+  return zylruntime::RemotePoolServer::Start(
+      zylhost::ToRemoteOptions(options.remote, true), zylsim::kServerPool, std::move(members),
+      [&io, &hypervisor](const std::string& member, const std::string& text) {
+        const std::uint64_t server = std::stoull(member.substr(sizeof kMemberPrefix - 1));
+        asio::post(io, [&hypervisor, server, text] { hypervisor.Deliver(server, text); });
+      },
+      &error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): asio failing ends it
@@ -58,17 +84,31 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): asio fa
   zylsim::Console console;
   zylsim::WorkloadRunner runner(options->limits, console);
   zylsim::Hypervisor hypervisor(io, *options, runner, console);
-  if (!hypervisor.Listen(error)) {
+  if (options->port != 0 && !hypervisor.Listen(error)) {
     std::fprintf(stderr, "zylsimserver: %s\n", error.c_str());
     return kUsageError;
   }
+  std::unique_ptr<zylruntime::RemotePoolServer> nats;
+  if (!options->remote.urls.empty()) {
+    nats = JoinNats(*options, io, hypervisor, error);
+    if (!nats) {
+      std::fprintf(stderr, "zylsimserver: cannot join the NATS servers: %s\n", error.c_str());
+      return kNoNats;
+    }
+  }
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const asio::error_code&, int) {
+    // Messages still arriving are posted before the loop ends or dropped with it.
+    if (nats) nats->Stop();
     hypervisor.Stop();
     io.stop();
   });
-  std::fprintf(stderr, "zylsimserver: serving the pool \"%s\" with %d servers on 127.0.0.1:%d%s\n",
-               zylsim::kServerPool, options->servers, options->port,
+  const std::string where =
+      (options->port != 0 ? "127.0.0.1:" + std::to_string(options->port) : std::string()) +
+      (options->port != 0 && nats ? " and " : "") +
+      (nats ? "NATS as host \"" + nats->host() + "\"" : std::string());
+  std::fprintf(stderr, "zylsimserver: serving the pool \"%s\" with %d servers on %s%s\n",
+               zylsim::kServerPool, options->servers, where.c_str(),
                options->dry_run ? " (dry run)" : "");
   io.run();
   runner.StopAll();

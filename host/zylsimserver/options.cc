@@ -7,7 +7,10 @@ namespace zylsim {
 
 const char kUsage[] =
     "usage: zylsimserver --port P [--servers N] [--dry-run]\n"
-    "                    [--max-workloads N] [--max-cpu SHARES] [--max-memory MB]";
+    "                    [--max-workloads N] [--max-cpu SHARES] [--max-memory MB]\n"
+    "       zylsimserver --nats URL[,URL...] [--port P] [--cluster NAME] [--host NAME]\n"
+    "                    [--user-file F] [--creds F] [--nkey-seed F] [--tls-ca F]\n"
+    "                    [--tls-cert F] [--tls-key F] [--heartbeat MS] [--servers N] ...";
 
 namespace {
 
@@ -65,13 +68,20 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
         return std::nullopt;
       }
       options.limits.memory_mb = memory_mb;
+    } else if (zylhost::IsRemoteOption(argument)) {
+      const std::optional<std::string> refused =
+          zylhost::ApplyRemoteOption(argument, has_value ? arguments[++i] : "", options.remote);
+      if (refused) {
+        *error = *refused;
+        return std::nullopt;
+      }
     } else {
       *error = "unknown argument \"" + argument + "\"";
       return std::nullopt;
     }
   }
-  if (!has_port) {
-    *error = "--port is required";
+  if (!has_port && options.remote.urls.empty()) {
+    *error = "--port or --nats is required";
     return std::nullopt;
   }
   return options;

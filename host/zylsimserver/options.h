@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "host/zylhost/remote_command_line.h"
 #include "host/zylsimserver/workload.h"
 
 namespace zylsim {
 
 struct Options {
-  int port = 0;
+  int port = 0;  // 0: no loopback port (on NATS only)
   int servers = 2;
   bool dry_run = false;
   WorkloadLimits limits;
+  zylhost::RemoteCommandLine remote;  // urls empty: loopback only
 };
 
 inline constexpr int kMaxServers = 1024;

@@ -45,6 +45,12 @@ asio::error_code HypervisorSession::RunUntil(Clock::time_point deadline, Start s
 }
 
 std::shared_ptr<HypervisorSession> HypervisorSession::Open(const Context& context) {
+  if (std::shared_ptr<zylplatform::SimulRemote> remote = zylplatform::GetSimulRemote()) {
+    std::shared_ptr<HypervisorSession> session(new HypervisorSession());
+    session->remote_ = std::move(remote);
+    session->open_.store(true, std::memory_order_release);
+    return session;
+  }
   asio::ip::tcp::endpoint endpoint;
   if (!LoopbackEndpoint(context, endpoint)) return nullptr;
   std::shared_ptr<HypervisorSession> session(new HypervisorSession());
@@ -59,7 +65,7 @@ std::shared_ptr<HypervisorSession> HypervisorSession::Open(const Context& contex
 long HypervisorSession::Exchange(const zylplatform::SimulFrame& request,
                                  zylplatform::SimulFrame& reply,
                                  std::chrono::milliseconds timeout) {
-  if (!IsOpen()) return kHypervisorLost;
+  if (!IsOpen() || remote_) return kHypervisorLost;
   const Clock::time_point deadline = Clock::now() + timeout;
   const std::string bytes = zylplatform::EncodeSimulFrame(request);
   asio::error_code error = RunUntil(deadline, [&](auto handler) {

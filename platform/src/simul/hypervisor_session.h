@@ -10,6 +10,7 @@
 
 #include "oz/context.h"
 #include "zylplatform/simul_frame.h"
+#include "zylplatform/simul_remote.h"
 
 namespace OZ::internal {
 
@@ -22,7 +23,8 @@ class HypervisorSession {
 
   // A session connected to the hypervisor of `context` within
   // kConnectTimeout; null when the context names no loopback hypervisor, the
-  // connection is refused or it does not come in time.
+  // connection is refused or it does not come in time. With a simulation
+  // remote installed, a session on it instead, whatever the context.
   static std::shared_ptr<HypervisorSession> Open(const Context& context);
 
   HypervisorSession(const HypervisorSession&) = delete;
@@ -40,6 +42,9 @@ class HypervisorSession {
 
   void Close();
 
+  // The remote the session goes through; null on loopback.
+  const std::shared_ptr<zylplatform::SimulRemote>& remote() const { return remote_; }
+
  private:
   HypervisorSession() : socket_(io_) {}
 
@@ -55,6 +60,7 @@ class HypervisorSession {
   asio::io_context io_;
   asio::ip::tcp::socket socket_;
   std::atomic<bool> open_{false};
+  std::shared_ptr<zylplatform::SimulRemote> remote_;
 };
 
 }  // namespace OZ::internal

@@ -3,6 +3,7 @@
 #include "oz/kernel_node.h"
 
 #include <chrono>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,16 @@ void Node::OnSoftMemoryLimitReached(const MessageSoftMemoryLimitReached&) {}
 long Node::Connect(const char* pool, NodePool& members) {
   if (session_ == nullptr) return kNodeNotLaunched;
   if (pool == nullptr) return kHypervisorRefused;
+  if (const auto& remote = session_->remote()) {
+    // No live member leaves the pool empty: Select then finds none.
+    std::vector<std::string> labels = remote->LiveMembers(pool);
+    std::vector<NodeId> ids(labels.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      ids[i].Fill(std::make_shared<internal::PoolMember>(session_, std::move(labels[i])));
+    }
+    members.Assign(std::move(ids));
+    return 0;
+  }
   SimulFrame request;
   request.type = SimulFrameType::kConnect;
   request.pool = pool;
@@ -57,6 +68,10 @@ long Node::SendText(const NodeId& to, const Message& message, const SendOptions&
   if (session_ == nullptr) return kNodeNotLaunched;
   const auto* member = dynamic_cast<const internal::PoolMember*>(to.GetRef().get());
   if (member == nullptr || !member->IsReachedThrough(session_.get())) return kNotAPoolMember;
+  const std::chrono::milliseconds timeout(options.GetTimeoutMilliseconds());
+  if (const auto& remote = session_->remote()) {
+    return remote->Send(member->GetLabel(), message.GetText().Utf8(), timeout);
+  }
   SimulFrame request;
   request.type = SimulFrameType::kText;
   request.id = member->GetId();
@@ -66,8 +81,7 @@ long Node::SendText(const NodeId& to, const Message& message, const SendOptions&
     return kMessageTooLarge;
   }
   SimulFrame reply;
-  const long status = session_->Exchange(
-      request, reply, std::chrono::milliseconds(options.GetTimeoutMilliseconds()));
+  const long status = session_->Exchange(request, reply, timeout);
   if (status != 0) return status;
   if (reply.type != SimulFrameType::kAck) {
     session_->Close();

@@ -25,13 +25,16 @@ bool NodesLauncher::Launch(Node* node) {
   std::shared_ptr<internal::HypervisorSession> session =
       internal::HypervisorSession::Open(context_);
   if (session == nullptr) return false;
-  zylplatform::SimulFrame request;
-  request.type = zylplatform::SimulFrameType::kLaunch;
-  request.node = node->GetName().Utf8();
-  zylplatform::SimulFrame reply;
-  if (session->Exchange(request, reply, internal::HypervisorSession::kReplyTimeout) != 0 ||
-      reply.type != zylplatform::SimulFrameType::kLaunched) {
-    return false;
+  // A remote registers no node: its members are reached by label.
+  if (!session->remote()) {
+    zylplatform::SimulFrame request;
+    request.type = zylplatform::SimulFrameType::kLaunch;
+    request.node = node->GetName().Utf8();
+    zylplatform::SimulFrame reply;
+    if (session->Exchange(request, reply, internal::HypervisorSession::kReplyTimeout) != 0 ||
+        reply.type != zylplatform::SimulFrameType::kLaunched) {
+      return false;
+    }
   }
   owned->session_ = std::move(session);
   launched_.reserve(launched_.size() + 1);

@@ -1,29 +1,14 @@
 // Wiring the remote parts together, and their lifecycle.
 #include "remote/remote_network.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <random>
 
 #include "network/directory.h"
+#include "remote/identity.h"
 
 namespace zylruntime::remote {
 
 namespace {
-
-std::string MachineName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-  return name;
-}
-
-// New for every process: a restarted host's subjects are new, so calls meant
-// for its former self find no responders.
-std::string NewIncarnation() {
-  std::random_device random;
-  return std::to_string(getpid()) + "x" + std::to_string(random());
-}
 
 // Asked of every pool at once, by a caller that just started.
 constexpr char kAllPools[] = "*";
@@ -74,6 +59,9 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
   self.connection_->Publish(OutMessage{self.subjects_.Who(kAllPools), {}, {}, {}});
   self.beats_ = std::thread([&self] { self.BeatLoop(); });
   directory.SetRemote(&self);
+  // A zylSimul of this process loads the simulation servers on the network.
+  self.simul_ = std::make_shared<SimulClient>(*self.pools_, *self.calls_, self.host_ + "/simul");
+  zylplatform::SetSimulRemote(self.simul_);
   // Within one beat every live host has announced itself, asked or not: a
   // caller's first Select then sees the pools as they are.
   std::this_thread::sleep_for(std::chrono::milliseconds(self.options_.heartbeat_ms));
@@ -139,6 +127,10 @@ void RemoteNetwork::Shutdown() {
   changed_.notify_all();
   if (beats_.joinable()) beats_.join();
   directory_.SetRemote(nullptr);
+  if (simul_) {
+    zylplatform::RemoveSimulRemote(simul_.get());
+    simul_->Detach();
+  }
   if (exporter_) exporter_->Beat();  // every node here now shows as stopped
   if (calls_) calls_->Shutdown();
   if (connection_) connection_->Drain(options_.drain_ms);

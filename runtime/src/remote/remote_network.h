@@ -15,6 +15,7 @@
 #include "remote/remote_calls.h"
 #include "remote/remote_directory.h"
 #include "remote/remote_exporter.h"
+#include "remote/simul_client.h"
 #include "remote/subjects.h"
 #include "zylruntime/network.h"
 
@@ -71,6 +72,7 @@ class RemoteNetwork final : public RemoteHooks {
   std::unique_ptr<RemoteCalls> calls_;
   std::unique_ptr<RemoteDirectory> pools_;
   std::unique_ptr<RemoteExporter> exporter_;  // null when serving nothing
+  std::shared_ptr<SimulClient> simul_;        // the process's simulation remote
 
   std::mutex mutex_;
   std::condition_variable changed_;

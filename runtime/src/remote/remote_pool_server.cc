@@ -1,0 +1,155 @@
+// Pool members that are not module nodes, on the network across hosts.
+#include "zylruntime/remote_pool_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "remote/heartbeat.h"
+#include "remote/identity.h"
+#include "remote/nats_connection.h"
+#include "remote/remote_node_ref.h"
+#include "remote/subjects.h"
+#include "remote/wire.h"
+#include "zylruntime/network.h"
+
+namespace zylruntime {
+
+namespace remote {
+
+namespace {
+
+class PoolServer final : public RemotePoolServer {
+ public:
+  PoolServer(const RemoteOptions& options, std::string pool, std::vector<std::string> members,
+             Handler handler)
+      : options_(options),
+        subjects_(options.cluster),
+        host_(options.host.empty() ? MachineName() : options.host),
+        incarnation_(NewIncarnation()),
+        pool_(std::move(pool)),
+        members_(std::move(members)),
+        handler_(std::move(handler)) {}
+  ~PoolServer() override { Stop(); }
+
+  bool Start(std::string* error) {
+    connection_ = NatsConnection::Connect(options_, host_ + "/" + incarnation_, error);
+    if (!connection_) return false;
+    if (!connection_->Subscribe(
+            subjects_.CallsOf(host_, incarnation_),
+            [this](const InMessage& message) { OnCall(message); }, error) ||
+        !connection_->Subscribe(
+            subjects_.AllWho(),
+            [this](const InMessage& message) {
+              const std::string pool = Subjects::PoolOf(message.subject);
+              if (pool == "*" || pool == pool_) Beat(RemoteNodeRef::kLive);
+            },
+            error)) {
+      return false;
+    }
+    if (!connection_->Flush(2000)) {
+      *error = "the NATS server did not confirm the subscriptions";
+      return false;
+    }
+    Beat(RemoteNodeRef::kLive);
+    beats_ = std::thread([this] { BeatLoop(); });
+    return true;
+  }
+
+  void Stop() override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    if (!beats_.joinable()) return;  // never announced
+    beats_.join();
+    // Callers drop the members at once instead of at their expiry.
+    Beat(RemoteNodeRef::kGone);
+    connection_->Drain(options_.drain_ms);
+  }
+
+  const std::string& host() const override { return host_; }
+
+ private:
+  void OnCall(const InMessage& message) {
+    if (message.reply.empty()) return;  // nobody waits for it
+    const std::string reply(message.reply);
+    CallHeaders call;
+    if (!ReadCallHeaders(message, &call))
+      return Answer(reply, RemoteAnswer::ZYLError(kNotARecord, "a call without its function"));
+    const std::string member = Subjects::NodeOfCall(message.subject);
+    if (std::find(members_.begin(), members_.end(), member) == members_.end()) {
+      return Answer(
+          reply, RemoteAnswer::ZYLError(kNodeGone, GoneText(host_ + "/" + member, call.function)));
+    }
+    ZYL::Parameters record;
+    std::string reason;
+    if (!record.ImportFromUtf8(message.data, &reason)) {
+      return Answer(reply, RemoteAnswer::ZYLError(
+                               kNotARecord, NotARecordText("the inputs", call.function, reason)));
+    }
+    handler_(member, std::string(message.data));
+    Answer(reply, RemoteAnswer());
+  }
+
+  void Answer(const std::string& reply, const RemoteAnswer& answer) {
+    connection_->Publish(AnswerMessage(reply, answer));
+  }
+
+  void Beat(long status) {
+    Heartbeat heartbeat{host_, incarnation_, pool_, 0, {}};
+    for (const std::string& member : members_) heartbeat.nodes.push_back({member, status});
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      heartbeat.seq = ++seq_;
+    }
+    connection_->Publish(
+        OutMessage{subjects_.Heartbeat(pool_, host_), {}, {}, FormatHeartbeat(heartbeat)});
+  }
+
+  void BeatLoop() {
+    const auto period = std::chrono::milliseconds(std::max(1, options_.heartbeat_ms));
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!changed_.wait_for(hold, period, [this] { return stopped_; })) {
+      hold.unlock();
+      Beat(RemoteNodeRef::kLive);
+      hold.lock();
+    }
+  }
+
+  const RemoteOptions options_;
+  const Subjects subjects_;
+  const std::string host_;
+  const std::string incarnation_;
+  const std::string pool_;
+  const std::vector<std::string> members_;
+  const Handler handler_;
+  std::unique_ptr<NatsConnection> connection_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;   // guarded by mutex_
+  std::uint64_t seq_ = 0;  // guarded by mutex_
+  std::thread beats_;
+};
+
+}  // namespace
+
+}  // namespace remote
+
+std::unique_ptr<RemotePoolServer> RemotePoolServer::Start(const RemoteOptions& options,
+                                                          const std::string& pool,
+                                                          std::vector<std::string> members,
+                                                          Handler handler, std::string* error) {
+  auto server =
+      std::make_unique<remote::PoolServer>(options, pool, std::move(members), std::move(handler));
+  if (!server->Start(error)) return nullptr;
+  return server;
+}
+
+}  // namespace zylruntime
