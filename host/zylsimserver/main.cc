@@ -12,6 +12,7 @@
 #include "host/zylsimserver/hypervisor.h"
 #include "host/zylsimserver/options.h"
 #include "host/zylsimserver/workload.h"
+#include "zylplatform/simul_remote.h"
 #include "zylruntime/remote_pool_server.h"
 
 namespace {
@@ -57,11 +58,14 @@ std::unique_ptr<zylruntime::RemotePoolServer> JoinNats(const zylsim::Options& op
                                                        asio::io_context& io,
                                                        zylsim::Hypervisor& hypervisor,
                                                        std::string& error) {
-  std::vector<std::string> members;
+  zylruntime::RemotePoolServer::Pool pool{zylsim::kServerPool,
+                                          {},
+                                          zylplatform::kSimulWorkloadFunction,
+                                          zylplatform::kSimulWorkloadVersion};
   for (int server = 1; server <= options.servers; ++server)
-    members.push_back(kMemberPrefix + std::to_string(server));
+    pool.members.push_back(kMemberPrefix + std::to_string(server));
   return zylruntime::RemotePoolServer::Start(
-      zylhost::ToRemoteOptions(options.remote, true), zylsim::kServerPool, std::move(members),
+      zylhost::ToRemoteOptions(options.remote, true), std::move(pool),
       [&io, &hypervisor](const std::string& member, const std::string& text) {
         const std::uint64_t server = std::stoull(member.substr(sizeof kMemberPrefix - 1));
         asio::post(io, [&hypervisor, server, text] { hypervisor.Deliver(server, text); });

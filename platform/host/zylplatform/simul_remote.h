@@ -11,6 +11,11 @@
 
 namespace zylplatform {
 
+// A workload travels across hosts as a call of this function, version 1,
+// whose inputs are the workload message.
+inline constexpr char kSimulWorkloadFunction[] = "workload";
+inline constexpr int kSimulWorkloadVersion = 1;
+
 class SimulRemote {
  public:
   virtual ~SimulRemote() = default;

@@ -1,7 +1,7 @@
 // For a process whose pool members are not module nodes (the simulation
 // servers): it announces them on the NATS servers the way a host announces
 // its nodes, heartbeats and discovery, and hands each message sent to one of
-// them to its handler, then acknowledges it.
+// them to its handler, then acknowledges it. Its members have one function.
 #pragma once
 
 #include <functional>
@@ -19,13 +19,18 @@ class RemotePoolServer {
   // on a delivery thread of the connection; it must not wait.
   using Handler = std::function<void(const std::string& member, const std::string& text)>;
 
-  // Connects, takes the calls to `members` of `pool` and announces them;
+  struct Pool {
+    std::string name;
+    std::vector<std::string> members;
+    std::string function;  // what the members answer, in `version`; others get zylError 1
+    int version = 1;
+  };
+
+  // Connects, takes the calls to the members of `pool` and announces them;
   // null with `error` set when the servers cannot be reached or a
   // subscription is refused.
-  static std::unique_ptr<RemotePoolServer> Start(const RemoteOptions& options,
-                                                 const std::string& pool,
-                                                 std::vector<std::string> members, Handler handler,
-                                                 std::string* error);
+  static std::unique_ptr<RemotePoolServer> Start(const RemoteOptions& options, Pool pool,
+                                                 Handler handler, std::string* error);
   virtual ~RemotePoolServer() = default;
 
   // A last heartbeat that shows the members stopped, then a drain. Idempotent.

@@ -24,14 +24,12 @@ namespace {
 
 class PoolServer final : public RemotePoolServer {
  public:
-  PoolServer(const RemoteOptions& options, std::string pool, std::vector<std::string> members,
-             Handler handler)
+  PoolServer(const RemoteOptions& options, Pool pool, Handler handler)
       : options_(options),
         subjects_(options.cluster),
         host_(options.host.empty() ? MachineName() : options.host),
         incarnation_(NewIncarnation()),
         pool_(std::move(pool)),
-        members_(std::move(members)),
         handler_(std::move(handler)) {}
   ~PoolServer() override { Stop(); }
 
@@ -45,7 +43,7 @@ class PoolServer final : public RemotePoolServer {
             subjects_.AllWho(),
             [this](const InMessage& message) {
               const std::string pool = Subjects::PoolOf(message.subject);
-              if (pool == "*" || pool == pool_) Beat(RemoteNodeRef::kLive);
+              if (pool == "*" || pool == pool_.name) Beat(RemoteNodeRef::kLive);
             },
             error)) {
       return false;
@@ -83,9 +81,15 @@ class PoolServer final : public RemotePoolServer {
     if (!ReadCallHeaders(message, &call))
       return Answer(reply, RemoteAnswer::ZYLError(kNotARecord, "a call without its function"));
     const std::string member = Subjects::NodeOfCall(message.subject);
-    if (std::find(members_.begin(), members_.end(), member) == members_.end()) {
+    if (std::find(pool_.members.begin(), pool_.members.end(), member) == pool_.members.end()) {
       return Answer(
           reply, RemoteAnswer::ZYLError(kNodeGone, GoneText(host_ + "/" + member, call.function)));
+    }
+    if (call.function != pool_.function || call.version != pool_.version) {
+      return Answer(reply, RemoteAnswer::ZYLError(
+                               kNoSuchFunction,
+                               "no function \"" + call.function + "\" in version " +
+                                   std::to_string(call.version) + " on node \"" + member + "\""));
     }
     ZYL::Parameters record;
     std::string reason;
@@ -102,14 +106,14 @@ class PoolServer final : public RemotePoolServer {
   }
 
   void Beat(long status) {
-    Heartbeat heartbeat{host_, incarnation_, pool_, 0, {}};
-    for (const std::string& member : members_) heartbeat.nodes.push_back({member, status});
+    Heartbeat heartbeat{host_, incarnation_, pool_.name, 0, {}};
+    for (const std::string& member : pool_.members) heartbeat.nodes.push_back({member, status});
     {
       std::lock_guard<std::mutex> hold(mutex_);
       heartbeat.seq = ++seq_;
     }
     connection_->Publish(
-        OutMessage{subjects_.Heartbeat(pool_, host_), {}, {}, FormatHeartbeat(heartbeat)});
+        OutMessage{subjects_.Heartbeat(pool_.name, host_), {}, {}, FormatHeartbeat(heartbeat)});
   }
 
   void BeatLoop() {
@@ -126,8 +130,7 @@ class PoolServer final : public RemotePoolServer {
   const Subjects subjects_;
   const std::string host_;
   const std::string incarnation_;
-  const std::string pool_;
-  const std::vector<std::string> members_;
+  const Pool pool_;
   const Handler handler_;
   std::unique_ptr<NatsConnection> connection_;
 
@@ -142,12 +145,9 @@ class PoolServer final : public RemotePoolServer {
 
 }  // namespace remote
 
-std::unique_ptr<RemotePoolServer> RemotePoolServer::Start(const RemoteOptions& options,
-                                                          const std::string& pool,
-                                                          std::vector<std::string> members,
+std::unique_ptr<RemotePoolServer> RemotePoolServer::Start(const RemoteOptions& options, Pool pool,
                                                           Handler handler, std::string* error) {
-  auto server =
-      std::make_unique<remote::PoolServer>(options, pool, std::move(members), std::move(handler));
+  auto server = std::make_unique<remote::PoolServer>(options, std::move(pool), std::move(handler));
   if (!server->Start(error)) return nullptr;
   return server;
 }

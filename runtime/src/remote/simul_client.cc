@@ -67,7 +67,8 @@ long SimulClient::Send(const std::string& label, const std::string& text,
     const std::shared_ptr<RemoteNodeRef> target = pools_->Find(label);
     if (!target) return kCallRefused;
     const long status =
-        calls_->Call(target, caller_, kWorkloadFunction, 1, workload, std::move(receiver), false);
+        calls_->Call(target, caller_, zylplatform::kSimulWorkloadFunction,
+                     zylplatform::kSimulWorkloadVersion, workload, std::move(receiver), false);
     if (status != 0) return status;
   }
   // The call stays pending past this wait if it must: its deadline settles it.

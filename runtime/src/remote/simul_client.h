@@ -16,9 +16,6 @@
 
 namespace zylruntime::remote {
 
-// The function name a workload travels under.
-inline constexpr char kWorkloadFunction[] = "workload";
-
 class SimulClient final : public zylplatform::SimulRemote {
  public:
   // `caller` is "host/node" for the callee's trace; `pools` and `calls`

@@ -50,6 +50,15 @@ TEST(SimserverNats, ZylSimulOnAnotherHostLoadsItsServers) {
               testing::MatchesRegex(R"(\{"server":[12],"workload":\{"cpuUse":0\.25,"ramUseInMB":3,)"
                                     R"("duration":0\.0,"pid":[0-9]+\}\})"));
 
+  // A server answers its workloads only: nothing else is run or printed.
+  const std::string other = ProgramProcess("zylhost", "--nats " + server.url() +
+                                                          " --node simA/server-2 call zylIncrement")
+                                .Wait()
+                                .out;
+  EXPECT_NE(other.find(R"("answer":"zylError","code":1,"text":"no function \"zylIncrement\")"),
+            std::string::npos)
+      << other;
+
   // One caller's workloads go round the servers, as on loopback.
   const std::string script = server.dir() + "/script.jsonl";
   std::ofstream(script) << R"({"call":"zylSimul"})"
