@@ -31,6 +31,44 @@ namespace ZYL {
 namespace internal {
 struct Property;
 struct Record;
+class NameTable;
+
+// The properties of a record in the order written, found by name through an
+// index once there are many. Its operations belong to the implementation;
+// only its layout is here.
+class Properties {
+ public:
+  class Iterator;
+
+  Properties() noexcept;
+  Properties(const Properties& other);
+  Properties(Properties&& other) noexcept;
+  Properties& operator=(const Properties& other);
+  Properties& operator=(Properties&& other) noexcept;
+  ~Properties();
+
+  std::size_t size() const;
+  Iterator begin() const;
+  Iterator end() const;
+  const Property* Find(std::string_view name) const;
+  Property* Find(std::string_view name);
+  // Adds a property whose name the record does not hold.
+  void Append(Property property);
+  // True when `name` was there and is gone now.
+  bool Remove(std::string_view name);
+  void Reserve(std::size_t count);
+  // Takes properties whose names are all distinct.
+  void Assign(std::vector<Property> properties);
+
+ private:
+  void Index();
+  void Compact();
+
+  // Removed properties stay as blank slots until they are half of all.
+  std::vector<Property> slots_;
+  std::unique_ptr<NameTable> index_;
+  std::size_t removed_ = 0;
+};
 }  // namespace internal
 
 class Parameters {
@@ -123,8 +161,8 @@ class Parameters {
 
  private:
   friend struct internal::Record;
-  // Properties in order; nested values live in shared immutable trees.
-  std::vector<internal::Property> properties_;
+  // Nested values live in shared immutable trees.
+  internal::Properties properties_;
 };
 
 struct ParametersHelper {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "parameters/shortest_double.h"
+
 namespace ZYL::internal {
 
 namespace {
@@ -163,23 +165,9 @@ class Writer {
     size_ = std::to_chars(out, out + 24, value).ptr - out_.data();
   }
 
-  // Shortest round-trip digits; a '.' or an exponent always, so that the
-  // text reads back as a double.
   void Double(double value) {
-    char* out = Room(32);
-    char* end = std::to_chars(out, out + 30, value).ptr;
-    bool integral = true;
-    for (const char* at = out; at < end; ++at) {
-      if (*at == '.' || *at == 'e') {
-        integral = false;
-        break;
-      }
-    }
-    if (integral) {
-      *end++ = '.';
-      *end++ = '0';
-    }
-    size_ = end - out_.data();
+    char* out = Room(kShortestDoubleChars);
+    size_ = ShortestDouble(value, out) - out_.data();
   }
 
   void String(std::string_view text) {

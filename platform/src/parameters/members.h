@@ -26,10 +26,11 @@ class Members {
 
   class Cursor {
    public:
-    bool Done() const { return properties_ ? index_ == properties_->size() : tree_.Done(); }
+    bool Done() const { return top_ ? at_ == end_ : tree_.Done(); }
     Member Next() {
-      if (properties_) {
-        const Property& property = (*properties_)[index_++];
+      if (top_) {
+        const Property& property = *at_;
+        ++at_;
         return {property.name, ViewOf(property.value)};
       }
       TreeMember member = tree_.Next();
@@ -38,10 +39,12 @@ class Members {
 
    private:
     friend class Members;
-    explicit Cursor(const Properties* properties) : properties_(properties) {}
+    explicit Cursor(const Properties* properties)
+        : top_(true), at_(properties->begin()), end_(properties->end()) {}
     explicit Cursor(const Word* record) : tree_(record, true) {}
-    const Properties* properties_ = nullptr;
-    std::size_t index_ = 0;
+    bool top_ = false;
+    Properties::Iterator at_{nullptr, nullptr};
+    Properties::Iterator end_{nullptr, nullptr};
     NodeCursor tree_;
   };
 

@@ -17,15 +17,10 @@ Parameters::~Parameters() = default;
 Parameters Parameters::CreateEmptyParameters() const { return Parameters(); }
 
 bool Parameters::RemoveProperty(const VelUnicodeString& name) {
-  const internal::Property* found = internal::Find(properties_, name.Utf8());
-  if (!found) return false;
-  properties_.erase(properties_.begin() + (found - properties_.data()));
-  return true;
+  return properties_.Remove(name.Utf8());
 }
 
-bool Parameters::HasProperty(const char* key) const {
-  return key && internal::Find(properties_, key);
-}
+bool Parameters::HasProperty(const char* key) const { return key && properties_.Find(key); }
 
 std::size_t Parameters::GetPropertyCount() const { return properties_.size(); }
 

@@ -24,7 +24,7 @@ using internal::Word;
 
 std::optional<ValueRef> Lookup(const Properties& properties, const char* key) {
   if (!key) return std::nullopt;
-  const internal::Property* found = internal::Find(properties, key);
+  const internal::Property* found = properties.Find(key);
   if (!found) return std::nullopt;
   return internal::ViewOf(found->value);
 }
@@ -41,7 +41,7 @@ long ReadNumber(const Properties& properties, const char* key, T& value) {
 // The nested record or array stored under `key` when it has kind `kind`.
 const Composite* LookupComposite(const Properties& properties, const char* key, Kind kind) {
   if (!key) return nullptr;
-  const internal::Property* found = internal::Find(properties, key);
+  const internal::Property* found = properties.Find(key);
   if (!found) return nullptr;
   const auto* composite = std::get_if<Composite>(&found->value);
   if (!composite || internal::KindOf(composite->node) != kind) return nullptr;

@@ -41,15 +41,13 @@ bool IsValidUtf8(std::string_view text) {
 long Put(Properties& properties, const char* key, Value value, int height) {
   if (!key || 1 + height > Parameters::kMaxWriteDepth) return kFailed;
   std::string_view name(key);
-  for (internal::Property& property : properties) {
-    if (property.name == name) {
-      property.value = std::move(value);
-      return 0;
-    }
+  if (internal::Property* property = properties.Find(name)) {
+    property->value = std::move(value);
+    return 0;
   }
   if (!IsValidUtf8(name)) return kFailed;
-  if (properties.capacity() == 0) properties.reserve(kFirstCapacity);
-  properties.push_back({std::string(name), std::move(value)});
+  if (properties.size() == 0) properties.Reserve(kFirstCapacity);
+  properties.Append({std::string(name), std::move(value)});
   return 0;
 }
 

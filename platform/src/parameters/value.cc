@@ -122,12 +122,14 @@ Value ValueOf(const TreeRef& tree, const Word* node) {
 }
 
 Properties PropertiesOf(const TreeRef& tree, const Word* record) {
-  Properties properties;
-  properties.reserve(CountOf(record));
+  std::vector<Property> members;
+  members.reserve(CountOf(record));
   for (NodeCursor cursor(record, true); !cursor.Done();) {
     TreeMember member = cursor.Next();
-    properties.push_back({std::string(member.name), ValueOf(tree, member.value)});
+    members.push_back({std::string(member.name), ValueOf(tree, member.value)});
   }
+  Properties properties;
+  properties.Assign(std::move(members));
   return properties;
 }
 

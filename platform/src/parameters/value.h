@@ -45,16 +45,36 @@ static_assert(std::variant_size_v<Value> == static_cast<std::size_t>(Kind::kReco
 struct Property {
   std::string name;
   Value value;
+  bool removed = false;  // a blank slot, skipped by every walk
 };
 
-using Properties = std::vector<Property>;
-
-// The property named `name`, or null. Linear: records are small.
-inline const Property* Find(const Properties& properties, std::string_view name) {
-  for (const Property& property : properties) {
-    if (property.name == name) return &property;
+class Properties::Iterator {
+ public:
+  Iterator(const Property* at, const Property* end) : at_(at), end_(end) { Skip(); }
+  const Property& operator*() const { return *at_; }
+  const Property* operator->() const { return at_; }
+  Iterator& operator++() {
+    ++at_;
+    Skip();
+    return *this;
   }
-  return nullptr;
+  bool operator==(const Iterator& other) const { return at_ == other.at_; }
+  bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+ private:
+  void Skip() {
+    while (at_ != end_ && at_->removed) ++at_;
+  }
+  const Property* at_;
+  const Property* end_;
+};
+
+inline std::size_t Properties::size() const { return slots_.size() - removed_; }
+inline Properties::Iterator Properties::begin() const {
+  return {slots_.data(), slots_.data() + slots_.size()};
+}
+inline Properties::Iterator Properties::end() const {
+  return {slots_.data() + slots_.size(), slots_.data() + slots_.size()};
 }
 
 // A value seen without its owner: valid while the owner lives.
