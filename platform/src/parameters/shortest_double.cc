@@ -17,25 +17,65 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+constexpr std::uint64_t kPowersOf10[] = {1,
+                                         10,
+                                         100,
+                                         1000,
+                                         10000,
+                                         100000,
+                                         1000000,
+                                         10000000,
+                                         100000000,
+                                         1000000000,
+                                         10000000000,
+                                         100000000000,
+                                         1000000000000,
+                                         10000000000000,
+                                         100000000000000,
+                                         1000000000000000,
+                                         10000000000000000,
+                                         100000000000000000,
+                                         1000000000000000000,
+                                         10000000000000000000u};
+
+// Digits of a nonzero `value`: from its bit length, then one comparison.
 int DigitCount(std::uint64_t value) {
-  int count = 1;
-  for (std::uint64_t limit = 10; count < 20 && value >= limit; limit *= 10) ++count;
-  return count;
+  int guess = ((64 - __builtin_clzll(value)) * 1233) >> 12;  // 1233 / 4096 ~ log10(2)
+  return guess + (guess < 20 && value >= kPowersOf10[guess] ? 1 : 0);
 }
 
-// Writes the `count` digits of `value` ending just before `end`.
-void WriteDigits(std::uint64_t value, char* end) {
-  while (value >= 100) {
+// Eight digits of `value` (below 10^8), zeros in front, at `out`: two halves
+// worked out side by side rather than one long chain of divisions.
+[[gnu::always_inline]] inline void WriteEightDigits(std::uint32_t value, char* out) {
+  std::uint32_t high = value / 10000;
+  std::uint32_t low = value % 10000;
+  std::memcpy(out, kDigitPairs + 2 * (high / 100), 2);
+  std::memcpy(out + 2, kDigitPairs + 2 * (high % 100), 2);
+  std::memcpy(out + 4, kDigitPairs + 2 * (low / 100), 2);
+  std::memcpy(out + 6, kDigitPairs + 2 * (low % 100), 2);
+}
+
+// Writes the last `count` digits of `value`, zeros in front, ending just
+// before `end`, and returns the digits left: value / 10^count. Each digit goes
+// straight to its place: a scratch buffer copied out in wide moves would
+// stall, each wide load waiting on several narrow stores.
+[[gnu::always_inline]] inline std::uint64_t WriteLowDigits(std::uint64_t value, char* end,
+                                                           int count) {
+  for (; count >= 8; count -= 8) {
+    end -= 8;
+    WriteEightDigits(static_cast<std::uint32_t>(value % 100000000), end);
+    value /= 100000000;
+  }
+  for (; count >= 2; count -= 2) {
     end -= 2;
     std::memcpy(end, kDigitPairs + 2 * (value % 100), 2);
     value /= 100;
   }
-  if (value >= 10) {
-    end -= 2;
-    std::memcpy(end, kDigitPairs + 2 * value, 2);
-  } else {
-    *--end = static_cast<char>('0' + value);
+  if (count) {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
   }
+  return value;
 }
 
 __extension__ using Uint128 = unsigned __int128;
@@ -63,10 +103,9 @@ char* ShortestDouble(double value, char* out) {
     return out + 3;
   }
   auto decimal = jkj::dragonbox::to_decimal(value, jkj::dragonbox::policy::sign::ignore);
-  char digits[20];
-  const int count = DigitCount(decimal.significand);
-  WriteDigits(decimal.significand, digits + count);
-  const int exponent = decimal.exponent;  // value = digits * 10^exponent
+  const std::uint64_t significand = decimal.significand;
+  const int count = DigitCount(significand);
+  const int exponent = decimal.exponent;  // value = significand * 10^exponent
   const int scientific_exponent = exponent + count - 1;
 
   const int fixed_length = exponent >= 0          ? count + exponent
@@ -75,38 +114,35 @@ char* ShortestDouble(double value, char* out) {
   const int scientific_length = count + (count > 1 ? 1 : 0) + 2 +
                                 (scientific_exponent >= 100 || scientific_exponent <= -100 ? 3 : 2);
   if (fixed_length <= scientific_length) {
-    if (exponent >= 0) {
+    if (exponent >= 0) {  // at most five zeros: fixed is longer beyond
       if (exponent > 0 && std::fabs(value) >= kExactIntegers) {
         // Every digit is shown, so the exact integer is the closest of the
         // texts of this length (below 10^22: it fits in 128 bits).
         out = WriteInteger(static_cast<Uint128>(std::fabs(value)), out);
       } else {
-        std::memcpy(out, digits, count);
-        out += count;
-        std::memset(out, '0', exponent);
-        out += exponent;
+        WriteLowDigits(significand, out + count, count);
+        std::memcpy(out + count, "00000000", 8);
+        out += count + exponent;
       }
       std::memcpy(out, ".0", 2);
       return out + 2;
     }
     const int whole = count + exponent;
     if (whole > 0) {
-      std::memcpy(out, digits, whole);
+      std::uint64_t integer = WriteLowDigits(significand, out + count + 1, -exponent);
       out[whole] = '.';
-      std::memcpy(out + whole + 1, digits + whole, count - whole);
+      WriteLowDigits(integer, out + whole, whole);
       return out + count + 1;
     }
-    std::memcpy(out, "0.", 2);
-    std::memset(out + 2, '0', -whole);
-    std::memcpy(out + 2 - whole, digits, count);
+    // At most three zeros after the point: fixed is longer beyond.
+    std::memcpy(out, "0.000000", 8);
+    WriteLowDigits(significand, out + 2 - whole + count, count);
     return out + 2 - whole + count;
   }
-  *out++ = digits[0];
-  if (count > 1) {
-    *out++ = '.';
-    std::memcpy(out, digits + 1, count - 1);
-    out += count - 1;
-  }
+  std::uint64_t first = WriteLowDigits(significand, out + count + 1, count - 1);
+  out[0] = static_cast<char>('0' + first);
+  out[1] = '.';
+  out += count > 1 ? count + 1 : 1;
   *out++ = 'e';
   *out++ = scientific_exponent < 0 ? '-' : '+';
   int magnitude = scientific_exponent < 0 ? -scientific_exponent : scientific_exponent;
