@@ -77,24 +77,52 @@ TEST(ParametersJsonTest, RefusesEveryTextThatIsNotAJsonObject) {
   }
 }
 
-TEST(ParametersJsonTest, RefusalsSayWhy) {
+TEST(ParametersJsonTest, RefusalsSayWhyAndWhere) {
   struct Case {
     std::string text;
-    const char* reason;
+    const char* error;
   };
   const Case cases[] = {
-      {"[1]", "the top-level value is not an object"},
-      {"  \"x\" ", "the top-level value is not an object"},
-      {"{\"a\":\"\xe2\x82\"}", "invalid UTF-8"},
-      {std::string(600, '[') + std::string(600, ']'), "nesting deeper than 512 levels"},
+      {"", "the text is empty at line 1, column 1"},
+      {"[1]", "the top-level value is not an object at line 1, column 1"},
+      {"  \"x\" ", "the top-level value is not an object at line 1, column 3"},
+      {"{\"a\":\"\xe2\x82\"}", "invalid UTF-8 at line 1, column 7"},
+      {R"({"a":1e400})", "number out of range at line 1, column 6"},
+      {R"({"a":-1e400})", "number out of range at line 1, column 6"},
+      {"{\"a\":1" + std::string(400, '0') + "}", "number out of range at line 1, column 6"},
+      {R"({"a":"\ud800"})", "lone surrogate at line 1, column 7"},
+      {R"({"a":"\udc00\ud800"})", "lone surrogate at line 1, column 7"},
+      {R"({"é":"\x"})", "invalid escape at line 1, column 7"},
+      {"{\n  \"a\": [1,\n 2,]\n}", "expected a value at line 3, column 4"},
+      {"{\"a\":1} x", "text after the end of the object at line 1, column 9"},
+      {R"({"a" 1})", "expected ':' at line 1, column 6"},
+      {R"({"a":1 "b":2})", "expected ',' or '}' at line 1, column 8"},
+      {R"({"a":01})", "invalid number at line 1, column 6"},
+      {"{\"a\":\"\t\"}", "control character in a string at line 1, column 7"},
+      {R"({"a":"x)", "unterminated string at line 1, column 6"},
+      {"{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}",
+       "nesting deeper than 512 levels at line 1, column 517"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.text.substr(0, 20));
     Parameters record;
     std::string error;
     EXPECT_FALSE(record.ImportFromUtf8(row.text, &error));
-    EXPECT_EQ(error, row.reason);
+    EXPECT_EQ(error, row.error);
   }
+}
+
+// Numbers below the smallest double read as zero, keeping their sign; numbers
+// beyond the largest are refused (above).
+TEST(ParametersJsonTest, NumbersBelowTheSmallestDoubleBecomeZero) {
+  Parameters record = FromJson(R"({"tiny":1e-400,"negative":-1e-400,"least":4.9e-324})");
+  double value = 1;
+  ASSERT_EQ(record.ReadDouble("tiny", value), 0);
+  EXPECT_EQ(value, 0.0);
+  ASSERT_EQ(record.ReadDouble("negative", value), 0);
+  EXPECT_TRUE(value == 0.0 && std::signbit(value));
+  ASSERT_EQ(record.ReadDouble("least", value), 0);
+  EXPECT_EQ(value, std::numeric_limits<double>::denorm_min());
 }
 
 TEST(ParametersJsonTest, HugeNestingIsRefusedPromptly) {
@@ -136,6 +164,18 @@ TEST(ParametersJsonTest, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
             R"({"a":5,"b":2,"c":4})");
   EXPECT_EQ(Record(R"({"r":{"x":[1],"y":0,"x":[[2]]}})").ExportToUtf8(),
             R"({"r":{"x":[[2]],"y":0}})");
+  // Repeats at several levels at once, and inside arrays.
+  EXPECT_EQ(FromJson(R"({"k":0,"k":{"k":[1],"k":{"x":1,"x":{"y":2,"y":3}}}})").ExportToUtf8(),
+            R"({"k":{"k":{"x":{"y":3}}}})");
+  EXPECT_EQ(FromJson(R"({"a":[{"b":1,"b":2},[{"c":3,"c":[4]}]],"z":1})").ExportToUtf8(),
+            R"({"a":[{"b":2},[{"c":[4]}]],"z":1})");
+  // A dropped value no longer counts towards the depth of what holds it.
+  Parameters nested = FromJson(R"({"a":[[[[[1]]]]],"a":1})");
+  for (int level = 2; level < Parameters::kMaxDepth; ++level) {
+    Parameters outer;
+    ASSERT_EQ(outer.WriteParameters("c", nested), 0) << level;
+    nested = std::move(outer);
+  }
   // Past the size where repeated names are found through a hash set.
   std::string text = "{";
   for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":0,";

@@ -342,7 +342,7 @@ TEST(ParametersTest, NestingStopsAtTheLimitAndEveryWalkCopesThere) {
   std::string error;
   EXPECT_FALSE(
       imported.ImportFromUtf8(R"({"a":[)" + arrays.substr(5, arrays.size() - 6) + "]}", &error));
-  EXPECT_EQ(error, "nesting deeper than 512 levels");
+  EXPECT_EQ(error, "nesting deeper than 512 levels at line 1, column 517");
 }
 
 }  // namespace

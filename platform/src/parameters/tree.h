@@ -211,15 +211,16 @@ class TreeBuilder {
     header[1] = size_ - offset;
   }
 
-  // The finished tree; the builder is empty afterwards.
-  TreeRef Finish();
-
- private:
   void AddWide(Kind kind, Word value) {
     Word* out = Append(2);
     out[0] = static_cast<Word>(kind) | kWide;
     out[1] = value;
   }
+
+  // The finished tree; the builder is empty afterwards.
+  TreeRef Finish();
+
+ private:
   void Grow(std::size_t count);
 
   void* block_ = nullptr;
