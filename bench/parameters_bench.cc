@@ -262,7 +262,9 @@ std::string CraftedKeysText() {
   return ObjectOfKeys(keys);
 }
 
-void ImportText(benchmark::State& state, const std::string& text) {
+// Texts are made when their benchmark runs, not when it is registered.
+void ImportText(benchmark::State& state, std::string (*make)()) {
+  const std::string text = make();
   for (auto _ : state) {
     ZYL::Parameters record;
     if (!record.ImportFromUtf8(text)) state.SkipWithError("refused");
@@ -270,16 +272,19 @@ void ImportText(benchmark::State& state, const std::string& text) {
   }
 }
 
-// Nested records `levels` deep around a large array; with `repeated`, each
+// Nested records 400 levels deep around a large array; with `repeated`, each
 // level names its inner record twice, so the first one is dropped.
-std::string NestedText(int levels, bool repeated) {
+std::string NestedText(bool repeated) {
+  constexpr int kLevels = 400;
   std::string inner = "[";
   for (int i = 0; i < 200000; ++i) inner += (i ? ",12345" : "12345");
   inner += "]";
   std::string text;
-  for (int i = 0; i < levels; ++i) text += repeated ? R"({"k":0,"k":)" : R"({"j":0,"k":)";
-  return text + inner + std::string(levels, '}');
+  for (int i = 0; i < kLevels; ++i) text += repeated ? R"({"k":0,"k":)" : R"({"j":0,"k":)";
+  return text + inner + std::string(kLevels, '}');
 }
+std::string RepeatedNestedText() { return NestedText(true); }
+std::string DistinctNestedText() { return NestedText(false); }
 
 // zylParametersFilter dropping all 100,000 names of a record, against the
 // same call with an empty filter (both read and answer the record).
@@ -413,15 +418,15 @@ int main(int argc, char** argv) {
   ratios.push_back({"100,000 names in one record / in ten (linear: 1)",
                     "names/100000_in_one_record",
                     {"names/10000_in_ten_records"}});
-  benchmark::RegisterBenchmark("keys/80000_crafted", ImportText, CraftedKeysText())
+  benchmark::RegisterBenchmark("keys/80000_crafted", ImportText, &CraftedKeysText)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("keys/80000_random", ImportText, RandomKeysText())
+  benchmark::RegisterBenchmark("keys/80000_random", ImportText, &RandomKeysText)
       ->Unit(benchmark::kMillisecond);
   ratios.push_back(
       {"import, 80,000 crafted keys / random keys", "keys/80000_crafted", {"keys/80000_random"}});
-  benchmark::RegisterBenchmark("nested/400_levels_repeated", ImportText, NestedText(400, true))
+  benchmark::RegisterBenchmark("nested/400_levels_repeated", ImportText, &RepeatedNestedText)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("nested/400_levels_distinct", ImportText, NestedText(400, false))
+  benchmark::RegisterBenchmark("nested/400_levels_distinct", ImportText, &DistinctNestedText)
       ->Unit(benchmark::kMillisecond);
   ratios.push_back({"import, a repeated key on each of 400 levels / none",
                     "nested/400_levels_repeated",

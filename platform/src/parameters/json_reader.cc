@@ -90,69 +90,171 @@ class TapeConverter {
       : tape_(document.tape.get()),
         strings_(reinterpret_cast<const char*>(document.string_buf.get())),
         end_((tape_[0] & kTapePayload) - 1),  // the closing root word
-        builder_(end_ + text_size / 16 + 16) {
+        builder_(end_ + text_size / 16 + kSlack) {
     open_.reserve(Parameters::kMaxDepth + 1);
   }
 
   // False when the nesting is deeper than a record may be.
   bool Convert() {
+    // The innermost container's hottest state and the write position live in
+    // locals, so that they stay in registers; the rest is in open_.
+    Open* top = nullptr;
+    std::uint64_t count = 0;
+    bool record = false;
+    bool key_next = false;
+    Word* words = builder_.at(0);
+    std::size_t size = 0;
     for (std::size_t i = 1; i < end_;) {
-      std::uint64_t word = tape_[i];
-      switch (static_cast<char>(word >> 56)) {
-        case '"': {
-          const char* text = strings_ + (word & kTapePayload);
-          std::uint32_t length;
-          std::memcpy(&length, text, sizeof length);
-          text += sizeof length;
-          Open& top = open_.back();
-          if (top.key_next) {
-            AddKey(top, text, length);
-          } else {
-            AddString(text, length);
-            Added(top);
-          }
-          ++i;
-          break;
+      const std::uint64_t word = tape_[i];
+      const char type = static_cast<char>(word >> 56);
+      if (type == '"') {
+        const char* text = strings_ + (word & kTapePayload);
+        std::uint32_t length;
+        std::memcpy(&length, text, sizeof length);
+        text += sizeof length;
+        const std::size_t span = internal::StringWords(length);
+        MakeRoom(span, i, words, size);
+        if (key_next) {
+          CheckKey(*top, text, length);
+          key_next = false;
+        } else {
+          ++count;
+          key_next = record;
         }
+        WriteString(words + size, text, length);
+        size += span;
+        ++i;
+        continue;
+      }
+      switch (type) {
+        case 'd':
+          words[size] = static_cast<Word>(Kind::kDouble) | internal::kWide;
+          words[size + 1] = tape_[i + 1];
+          size += 2;
+          i += 2;
+          break;
         case 'l':
-          builder_.AddInteger(Kind::kInt64, static_cast<std::int64_t>(tape_[i + 1]));
-          Added(open_.back());
+          size += WriteNumber(words + size, Kind::kInt64, tape_[i + 1],
+                              Fits(static_cast<std::int64_t>(tape_[i + 1])));
           i += 2;
           break;
         case 'u':
-          builder_.AddUnsigned(Kind::kUint64, tape_[i + 1]);
-          Added(open_.back());
-          i += 2;
-          break;
-        case 'd':
-          builder_.AddWide(Kind::kDouble, tape_[i + 1]);
-          Added(open_.back());
+          size += WriteNumber(words + size, Kind::kUint64, tape_[i + 1],
+                              tape_[i + 1] <= static_cast<std::uint64_t>(internal::kNarrowMax));
           i += 2;
           break;
         case 't':
         case 'f':
-          builder_.AddScalar(Kind::kBool, (word >> 56) == 't');
-          Added(open_.back());
+          words[size++] = static_cast<Word>(Kind::kBool) | (Word{type == 't'} << 8);
           ++i;
           break;
         case 'n':
-          builder_.AddScalar(Kind::kNull, 0);
-          Added(open_.back());
+          words[size++] = static_cast<Word>(Kind::kNull);
           ++i;
           break;
-        case '{':
         case '[':
+        case '{':
           if (open_.size() == Parameters::kMaxDepth) return false;
-          open_.emplace_back(builder_.BeginComposite(), key_hashes_.size(), (word >> 56) == '{');
+          if (type == '[' && WriteScalarArray(i, words, size)) break;
+          if (top) top->count = count;
+          top = &open_.emplace_back(size, key_hashes_.size(), type == '{');
+          size += 2;
+          count = 0;
+          record = key_next = type == '{';
           ++i;
-          break;
-        default:  // '}' or ']'
-          Close();
+          continue;
+        default: {  // '}' or ']'
+          const int height = top->below + 1;
+          words[top->header] = static_cast<Word>(top->record ? Kind::kRecord : Kind::kArray) |
+                               (static_cast<Word>(height) << 8) | (count << 24) |
+                               (top->needs_merge ? kNeedsMerge : 0);
+          words[top->header + 1] = size - top->header;
+          const bool needs_merge = top->needs_merge;
+          key_hashes_.resize(top->first_key);
+          open_.pop_back();
           ++i;
+          if (open_.empty()) continue;
+          top = &open_.back();
+          top->below = std::max(top->below, height);
+          top->needs_merge |= needs_merge;
+          count = top->count;
+          record = top->record;
           break;
+        }
+      }
+      // A value is complete: count it; in a record a name comes next.
+      ++count;
+      key_next = record;
+    }
+    builder_.Resize(size);
+    return true;
+  }
+
+  // Arrays of scalars, most of the arrays in number-heavy texts, in one tight
+  // loop without opening a container. False, with nothing written, when the
+  // array at `i` holds a record or an array.
+  bool WriteScalarArray(std::size_t& i, Word*& words, std::size_t& size) {
+    const std::size_t close = (tape_[i] & 0xffffffff) - 1;  // its ']'
+    std::size_t at = size + 2;
+    std::uint64_t count = 0;
+    for (std::size_t j = i + 1; j < close; ++count) {
+      const std::uint64_t word = tape_[j];
+      switch (static_cast<char>(word >> 56)) {
+        case 'd':
+          words[at] = static_cast<Word>(Kind::kDouble) | internal::kWide;
+          words[at + 1] = tape_[j + 1];
+          at += 2;
+          j += 2;
+          break;
+        case 'l':
+          at += WriteNumber(words + at, Kind::kInt64, tape_[j + 1],
+                            Fits(static_cast<std::int64_t>(tape_[j + 1])));
+          j += 2;
+          break;
+        case 'u':
+          at += WriteNumber(words + at, Kind::kUint64, tape_[j + 1],
+                            tape_[j + 1] <= static_cast<std::uint64_t>(internal::kNarrowMax));
+          j += 2;
+          break;
+        case 't':
+        case 'f':
+          words[at++] = static_cast<Word>(Kind::kBool) | (Word{(word >> 56) == 't'} << 8);
+          ++j;
+          break;
+        case 'n':
+          words[at++] = static_cast<Word>(Kind::kNull);
+          ++j;
+          break;
+        case '"': {
+          const char* text = strings_ + (word & kTapePayload);
+          std::uint32_t length;
+          std::memcpy(&length, text, sizeof length);
+          const std::size_t span = internal::StringWords(length);
+          MakeRoom(span + (at - size), j, words, size);
+          WriteString(words + at, text + sizeof length, length);
+          at += span;
+          ++j;
+          break;
+        }
+        default:
+          return false;
       }
     }
+    words[size] = static_cast<Word>(Kind::kArray) | (Word{1} << 8) | (count << 24);
+    words[size + 1] = at - size;
+    size = at;
+    i = close + 1;
     return true;
+  }
+
+  // Only strings take more words than the tape: room is made for them and
+  // for every word the rest of the tape from `i` may need.
+  void MakeRoom(std::size_t span, std::size_t i, Word*& words, std::size_t size) {
+    if (builder_.capacity() - size < span + (end_ - i) + kSlack) {
+      builder_.Resize(size);
+      builder_.Reserve(span + (end_ - i) + kSlack);
+      words = builder_.at(0);
+    }
   }
 
   internal::TreeRef Finish() {
@@ -165,95 +267,104 @@ class TapeConverter {
 
  private:
   static constexpr std::uint64_t kTapePayload = (std::uint64_t{1} << 56) - 1;
+  // A '{' or '[' takes two words for its one on the tape (its end takes
+  // none): this many more than the tape may be open at once.
+  static constexpr std::size_t kSlack = Parameters::kMaxDepth + 2;
+
+  // The names of a record past kQuickKeyLimit, by keyed hash.
+  struct LargeRecord {
+    internal::NameTable names;
+  };
 
   struct Open {
     Open(std::size_t header, std::size_t first_key, bool record)
-        : header(header), first_key(first_key), record(record), key_next(record) {}
+        : header(header), first_key(first_key), record(record) {}
     std::size_t header;
-    std::size_t first_key;  // in key_hashes_ and key_names_
+    std::size_t first_key;  // in key_hashes_
     bool record;
-    bool key_next;
     bool needs_merge = false;
     int below = 0;
-    std::uint64_t count = 0;
-    std::uint64_t seen[4] = {};                  // quick hashes seen, one bit each, mod 256
-    std::unique_ptr<internal::NameTable> names;  // past kQuickKeyLimit names
+    std::uint64_t count = 0;     // while a container inside is open
+    std::uint64_t seen[4] = {};  // quick hashes seen, one bit each, mod 256
+    std::unique_ptr<LargeRecord> large;
   };
 
-  // A value is complete in `top`; in a record a name comes next.
-  static void Added(Open& top) {
-    ++top.count;
-    top.key_next = top.record;
+  // A name of the record `top` and its quick hash; a large record's names
+  // are kept by their text alone.
+  struct Key {
+    std::uint64_t hash;
+    const char* text;
+  };
+
+  static bool Fits(std::int64_t value) {
+    return value >= internal::kNarrowMin && value <= internal::kNarrowMax;
   }
 
-  void AddKey(Open& top, const char* text, std::size_t length) {
-    std::string_view name(text, length);
-    std::size_t seen = key_names_.size() - top.first_key;
-    if (seen < kQuickKeyLimit) {
-      std::uint64_t hash = QuickHash(text, length);
-      std::uint64_t& bits = top.seen[(hash >> 6) & 3];
-      std::uint64_t bit = std::uint64_t{1} << (hash & 63);
-      if ((bits & bit) &&
-          std::find(key_hashes_.begin() + static_cast<std::ptrdiff_t>(top.first_key),
-                    key_hashes_.end(), hash) != key_hashes_.end()) {
-        top.needs_merge = true;
-      }
-      bits |= bit;
-      key_hashes_.push_back(hash);
-      key_names_.push_back(name);
-    } else {
-      auto name_of = [&](std::uint32_t i) { return key_names_[top.first_key + i]; };
-      if (!top.names) {
-        top.names = std::make_unique<internal::NameTable>();
-        for (std::size_t i = 0; i < seen; ++i) {
-          std::string_view earlier = key_names_[top.first_key + i];
-          std::uint64_t hash = internal::NameHash(earlier);
-          if (top.names->Find(earlier, hash, name_of) == internal::NameTable::kAbsent) {
-            top.names->Insert(hash, static_cast<std::uint32_t>(i));
-          }
-        }
-      }
-      std::uint64_t hash = internal::NameHash(name);
-      if (top.names->Find(name, hash, name_of) != internal::NameTable::kAbsent) {
-        top.needs_merge = true;
-      } else {
-        top.names->Insert(hash, static_cast<std::uint32_t>(seen));
-      }
-      key_hashes_.push_back(0);
-      key_names_.push_back(name);
+  // Writes a 64-bit number, in one word when it fits; returns the words.
+  static std::size_t WriteNumber(Word* out, Kind kind, std::uint64_t bits, bool narrow) {
+    if (narrow) {
+      out[0] = static_cast<Word>(kind) | (bits << 8);
+      return 1;
     }
-    AddString(text, length);
-    top.key_next = false;
-  }
-
-  void Close() {
-    Open& top = open_.back();
-    int height = top.below + 1;
-    builder_.EndComposite(top.header, top.record ? Kind::kRecord : Kind::kArray, top.count, height);
-    bool needs_merge = top.needs_merge;
-    if (needs_merge) *builder_.at(top.header) |= kNeedsMerge;
-    key_hashes_.resize(top.first_key);
-    key_names_.resize(top.first_key);
-    open_.pop_back();
-    if (open_.empty()) return;
-    Open& parent = open_.back();
-    parent.below = std::max(parent.below, height);
-    parent.needs_merge |= needs_merge;
-    Added(parent);
+    out[0] = static_cast<Word>(kind) | internal::kWide;
+    out[1] = bits;
+    return 2;
   }
 
   // Short strings, the usual case, in two loads and stores, without a call.
-  void AddString(const char* text, std::size_t length) {
-    std::size_t span = internal::StringWords(length);
-    Word* out = builder_.Append(span);
+  static void WriteString(Word* out, const char* text, std::size_t length) {
     out[0] = static_cast<Word>(Kind::kString) | (static_cast<Word>(length) << 8);
     if (length <= 16) {
       if (length > 0) out[1] = Load(text, length);
       if (length > 8) out[2] = Load(text + 8, length - 8);
     } else {
-      out[span - 1] = 0;
+      out[internal::StringWords(length) - 1] = 0;
       std::memcpy(out + 1, text, length);
     }
+  }
+
+  // Marks `top` for the merge pass when the name may have come before.
+  void CheckKey(Open& top, const char* text, std::size_t length) {
+    const std::size_t seen = key_hashes_.size() - top.first_key;
+    if (seen < kQuickKeyLimit) {
+      std::uint64_t hash = QuickHash(text, length);
+      std::uint64_t& bits = top.seen[(hash >> 6) & 3];
+      std::uint64_t bit = std::uint64_t{1} << (hash & 63);
+      if (bits & bit) {
+        for (std::size_t k = top.first_key; k < key_hashes_.size(); ++k) {
+          top.needs_merge |= key_hashes_[k].hash == hash;
+        }
+      }
+      bits |= bit;
+      key_hashes_.push_back({hash, text});
+      return;
+    }
+    auto name_of = [&](std::uint32_t k) { return NameAt(key_hashes_[top.first_key + k].text); };
+    if (!top.large) {
+      top.large = std::make_unique<LargeRecord>();
+      for (std::size_t k = 0; k < seen; ++k) {
+        std::string_view earlier = name_of(static_cast<std::uint32_t>(k));
+        std::uint64_t hash = internal::NameHash(earlier);
+        if (top.large->names.Find(earlier, hash, name_of) == internal::NameTable::kAbsent) {
+          top.large->names.Insert(hash, static_cast<std::uint32_t>(k));
+        }
+      }
+    }
+    std::string_view name(text, length);
+    std::uint64_t hash = internal::NameHash(name);
+    if (top.large->names.Find(name, hash, name_of) != internal::NameTable::kAbsent) {
+      top.needs_merge = true;
+    } else {
+      top.large->names.Insert(hash, static_cast<std::uint32_t>(seen));
+    }
+    key_hashes_.push_back({0, text});
+  }
+
+  // The string whose bytes start at `text` in simdjson's buffer, after its length.
+  static std::string_view NameAt(const char* text) {
+    std::uint32_t length;
+    std::memcpy(&length, text - sizeof length, sizeof length);
+    return {text, length};
   }
 
   // Writes `node` again without its repeated names: each name keeps its first
@@ -304,9 +415,8 @@ class TapeConverter {
   std::size_t end_;
   TreeBuilder builder_;
   std::vector<Open> open_;
-  // The names of every open record, innermost last, and their quick hashes.
-  std::vector<std::uint64_t> key_hashes_;
-  std::vector<std::string_view> key_names_;
+  // The names of every open record, innermost last.
+  std::vector<Key> key_hashes_;
 };
 
 // The text with ".0" after every integer too large for 64 bits, so that it

@@ -151,7 +151,12 @@ class TreeBuilder {
   ~TreeBuilder();
 
   std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
   Word* at(std::size_t offset) { return words_ + offset; }
+  // Room for `count` more words; at() may move.
+  void Reserve(std::size_t count) {
+    if (capacity_ - size_ < count) Grow(count);
+  }
 
   // `count` writable words at the end.
   Word* Append(std::size_t count) {
@@ -160,7 +165,8 @@ class TreeBuilder {
     size_ += count;
     return out;
   }
-  void Truncate(std::size_t size) { size_ = size; }
+  // Sets the size: words up to `size` (at most the capacity) are the tree's.
+  void Resize(std::size_t size) { size_ = size; }
 
   void AddScalar(Kind kind, std::uint64_t payload) {
     *Append(1) = static_cast<Word>(kind) | (payload << kPayloadShift);
