@@ -241,6 +241,24 @@ TEST(ParametersJsonTest, WritesEachValueInItsShortestExactForm) {
   EXPECT_EQ(record.ExportToString().Utf8(), record.ExportToUtf8());
 }
 
+// The text is sized from the record and grown as escapes need: a text that
+// reserved the worst case (six bytes a byte) would hold several times its size.
+TEST(ParametersJsonTest, ExportTakesAboutTheRoomOfItsText) {
+  const std::string plain(16 << 20, 'x');
+  Parameters top;
+  top.WriteString("s", plain);
+  Parameters nested;
+  nested.WriteParameters("inner", top);
+  Parameters escaped;
+  escaped.WriteString("s", std::string(1 << 20, '\x01'));
+  for (const Parameters* record : {&top, &nested, &escaped}) {
+    std::string text = record->ExportToUtf8();
+    SCOPED_TRACE(text.substr(0, 12));
+    EXPECT_LT(text.capacity(), 2 * text.size());
+  }
+  EXPECT_LT(top.ExportToUtf8().capacity(), plain.size() + 4096);
+}
+
 TEST(ParametersJsonTest, TrickyValuesComeBackEqual) {
   Parameters nested = Record(R"({"e":{},"a":[[],[{}],null]})");
   Parameters record;

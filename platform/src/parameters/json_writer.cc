@@ -1,5 +1,6 @@
-// The JSON writer: writes straight into a pre-sized std::string, copies runs of
-// plain string bytes eight at a time, and formats numbers with std::to_chars.
+// The JSON writer: writes straight into a std::string sized from a first
+// guess and grown as needed, copies runs of plain string bytes eight at a
+// time, and formats integers with std::to_chars and doubles with Dragonbox.
 #include "parameters/json_writer.h"
 
 #include <array>
@@ -41,7 +42,7 @@ inline bool NeedsEscape(std::uint64_t bytes) {
 
 class Writer {
  public:
-  explicit Writer(std::size_t capacity) { out_.resize(capacity); }
+  explicit Writer(std::size_t capacity) { Grow(capacity); }
 
   std::string Take() {
     out_.resize(size_);
@@ -129,11 +130,12 @@ class Writer {
 
  private:
   char* Room(std::size_t count) {
-    if (out_.size() - size_ < count) {
-      out_.resize(std::max(out_.size() * 2, size_ + count));
-    }
+    if (out_.size() - size_ < count) Grow(std::max(out_.size() + out_.size() / 2, size_ + count));
     return out_.data() + size_;
   }
+  // The text grows as it is written, by half again, from a first guess that
+  // counts every string byte once: an escape is the only thing that grows it.
+  void Grow(std::size_t capacity) { out_.resize(capacity); }
   void Put(char c) {
     *Room(1) = c;
     ++size_;
@@ -170,11 +172,12 @@ class Writer {
     size_ = ShortestDouble(value, out) - out_.data();
   }
 
+  // Room is made for the bytes as they are; each escape makes room for
+  // itself, so the text never takes more than it needs.
   void String(std::string_view text) {
     const char* in = text.data();
-    std::size_t length = text.size();
-    char* out = Room(2 + 6 * length);
-    char* at = out;
+    const std::size_t length = text.size();
+    char* at = Room(length + 2);
     *at++ = '"';
     std::size_t i = 0;
     while (i < length) {
@@ -194,6 +197,8 @@ class Writer {
         *at++ = static_cast<char>(c);
         continue;
       }
+      size_ = at - out_.data();
+      at = Room(6 + (length - i) + 1);
       *at++ = '\\';
       *at++ = escape;
       if (escape == 'u') {
@@ -205,20 +210,24 @@ class Writer {
       }
     }
     *at++ = '"';
-    size_ += at - out;
+    size_ = at - out_.data();
   }
 
   std::string out_;
   std::size_t size_ = 0;
 };
 
-// A first guess at the text length, so that most texts need no regrowth.
+// A first guess at the text length, so that most texts need no regrowth:
+// strings as they are, and a composite's words as about a byte and a half of
+// text each (a 16-byte double is up to 24 characters).
 std::size_t EstimatedLength(const Properties& properties) {
   std::size_t length = 64;
   for (const Property& property : properties) {
     length += property.name.size() + 24;
-    if (const auto* composite = std::get_if<internal::Composite>(&property.value)) {
-      length += SpanOf(composite->node) * 8;
+    if (const auto* text = std::get_if<std::string>(&property.value)) {
+      length += text->size();
+    } else if (const auto* composite = std::get_if<internal::Composite>(&property.value)) {
+      length += SpanOf(composite->node) * 12;
     }
   }
   return length;
