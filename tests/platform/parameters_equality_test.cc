@@ -144,5 +144,35 @@ TEST(ParametersEqualityTest, DifferencesFollowThePathAndCutLongValues) {
   EXPECT_TRUE(VelUnicodeString::FromUtf8(lines[0], checked)) << "cut mid-character";
 }
 
+// However many differences there are, the list holds the first
+// kMaxListedDifferences lines and one line counting the rest.
+TEST(ParametersEqualityTest, DifferencesPastTheLimitAreCounted) {
+  constexpr std::size_t kListed = ParametersHelper::kMaxListedDifferences;
+  struct Case {
+    std::size_t differences;
+    std::string last;
+  };
+  const Case cases[] = {
+      {kListed, "/k99: 0 != 1"},
+      {kListed + 1, "\u2026 and 1 more difference"},
+      {kListed + 2500, "\u2026 and 2500 more differences"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.differences);
+    Parameters lhs, rhs;
+    for (std::size_t i = 0; i < row.differences; ++i) {
+      std::string name = std::to_string(i);
+      name.insert(0, 1, 'k');
+      lhs.WriteInt32(name.c_str(), 0);
+      rhs.WriteInt32(name.c_str(), 1);
+    }
+    std::vector<VelUnicodeString> lines;
+    EXPECT_FALSE(ParametersHelper::FindDifferences(VelUnicodeString(""), lhs, rhs, lines));
+    ASSERT_EQ(lines.size(), std::min(row.differences, kListed + 1));
+    EXPECT_EQ(lines[0].Utf8(), "/k0: 0 != 1");
+    EXPECT_EQ(lines.back().Utf8(), row.last);
+  }
+}
+
 }  // namespace
 }  // namespace ZYL

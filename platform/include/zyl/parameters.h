@@ -166,10 +166,15 @@ class Parameters {
 };
 
 struct ParametersHelper {
+  // Lines FindDifferences lists before it only counts.
+  static constexpr std::size_t kMaxListedDifferences = 100;
+
   // Appends one line per difference between `lhs` and `rhs` to `differences`,
   // each naming the property by its JSON Pointer after `path`, for instance
   // "/config/retries: 3 != 4" or "/name: missing on the right", in a
-  // deterministic order. True when the records are equal.
+  // deterministic order. Past kMaxListedDifferences lines, one last line
+  // counts the others: "… and 7 more differences". True when the records
+  // are equal.
   static bool FindDifferences(const VelUnicodeString& path, const Parameters& lhs,
                               const Parameters& rhs, std::vector<VelUnicodeString>& differences);
 };

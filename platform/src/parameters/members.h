@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
+#include "parameters/name_table.h"
 #include "parameters/value.h"
 
 namespace ZYL::internal {
@@ -55,8 +56,9 @@ class Members {
   const Word* record_ = nullptr;
 };
 
-// Finds members by name: a scan for small records, a hash index, built on the
-// first look-up, for large ones. Local to one walk, so never shared.
+// Finds members by name: a scan for small records, a table under the keyed
+// name hash, built on the first look-up, for large ones. Local to one walk,
+// so never shared.
 class MemberLookup {
  public:
   explicit MemberLookup(const Members& members) : members_(members) {}
@@ -69,22 +71,25 @@ class MemberLookup {
       }
       return std::nullopt;
     }
-    if (index_.empty()) {
-      index_.reserve(members_.size());
+    auto name_of = [this](std::uint32_t i) { return all_[i].name; };
+    if (all_.empty()) {
+      all_.reserve(members_.size());
+      index_.Reserve(members_.size());
       for (Members::Cursor cursor = members_.Start(); !cursor.Done();) {
-        Member member = cursor.Next();
-        index_.emplace(member.name, member.value);
+        all_.push_back(cursor.Next());
+        index_.Insert(NameHash(all_.back().name), static_cast<std::uint32_t>(all_.size() - 1));
       }
     }
-    auto found = index_.find(name);
-    if (found == index_.end()) return std::nullopt;
-    return found->second;
+    std::uint32_t at = index_.Find(name, NameHash(name), name_of);
+    if (at == NameTable::kAbsent) return std::nullopt;
+    return all_[at].value;
   }
 
  private:
   static constexpr std::size_t kScanLimit = 16;
   Members members_;
-  std::unordered_map<std::string_view, ValueRef> index_;
+  std::vector<Member> all_;
+  NameTable index_;
 };
 
 }  // namespace ZYL::internal
