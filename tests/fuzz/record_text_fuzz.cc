@@ -1,8 +1,10 @@
 // Any bytes given to the record importer: refused or accepted, never a crash;
-// what is accepted exports to a text that imports back to an equal record.
+// a refusal says where the fault is; what is accepted exports to a text that
+// imports back to an equal record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "zyl/parameters.h"
@@ -10,7 +12,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   ZYL::Parameters record;
-  if (!record.ImportFromUtf8(text)) return 0;
+  std::string error;
+  if (!record.ImportFromUtf8(text, &error)) {
+    // The scan that places a fault must find one wherever the parser did.
+    if (error.find(" at line ") == std::string::npos) std::abort();
+    return 0;
+  }
   ZYL::Parameters again;
   if (!again.ImportFromUtf8(record.ExportToUtf8()) || !(again == record)) std::abort();
   if (again.ExportToUtf8() != record.ExportToUtf8()) std::abort();
