@@ -44,38 +44,48 @@ int DigitCount(std::uint64_t value) {
   return guess + (guess < 20 && value >= kPowersOf10[guess] ? 1 : 0);
 }
 
-// Eight digits of `value` (below 10^8), zeros in front, at `out`: two halves
-// worked out side by side rather than one long chain of divisions.
-[[gnu::always_inline]] inline void WriteEightDigits(std::uint32_t value, char* out) {
-  std::uint32_t high = value / 10000;
-  std::uint32_t low = value % 10000;
-  std::memcpy(out, kDigitPairs + 2 * (high / 100), 2);
-  std::memcpy(out + 2, kDigitPairs + 2 * (high % 100), 2);
-  std::memcpy(out + 4, kDigitPairs + 2 * (low / 100), 2);
-  std::memcpy(out + 6, kDigitPairs + 2 * (low % 100), 2);
+// The eight digits of `value` (below 10^8), zeros in front, as the bytes of
+// one word, first digit lowest: the divisions by 10^4, 100 and 10 are done
+// on all lanes of the word at once.
+inline std::uint64_t EightDigits(std::uint32_t value) {
+  std::uint64_t high = value / 10000;
+  std::uint64_t lanes = high | (std::uint64_t{value - high * 10000} << 32);  // 4 digits a lane
+  std::uint64_t hundreds = ((lanes * 10486) >> 20) & 0x0000007f0000007f;     // x / 100 below 43699
+  lanes = hundreds | ((lanes - hundreds * 100) << 16);                       // 2 digits a lane
+  std::uint64_t tens = ((lanes * 103) >> 10) & 0x000f000f000f000f;           // x / 10 below 179
+  return (tens | ((lanes - tens * 10) << 8)) + 0x3030303030303030;
 }
 
-// Writes the last `count` digits of `value`, zeros in front, ending just
-// before `end`, and returns the digits left: value / 10^count. Each digit goes
-// straight to its place: a scratch buffer copied out in wide moves would
-// stall, each wide load waiting on several narrow stores.
-[[gnu::always_inline]] inline std::uint64_t WriteLowDigits(std::uint64_t value, char* end,
-                                                           int count) {
-  for (; count >= 8; count -= 8) {
-    end -= 8;
-    WriteEightDigits(static_cast<std::uint32_t>(value % 100000000), end);
-    value /= 100000000;
+// Writes the `count` digits of `value` (at most 20) at `out`, using up to 8
+// bytes of room past them. Each group of eight is one store, so the stores
+// never have to be read back in pieces.
+[[gnu::always_inline]] inline void WriteDigits(std::uint64_t value, char* out, int count) {
+  auto store = [](char* at, std::uint64_t word) { std::memcpy(at, &word, 8); };
+  if (count <= 8) {
+    store(out, EightDigits(static_cast<std::uint32_t>(value)) >> (8 * (8 - count)));
+    return;
   }
-  for (; count >= 2; count -= 2) {
-    end -= 2;
-    std::memcpy(end, kDigitPairs + 2 * (value % 100), 2);
-    value /= 100;
+  const auto low = static_cast<std::uint32_t>(value % 100000000);
+  value /= 100000000;
+  if (count <= 16) {
+    store(out, EightDigits(static_cast<std::uint32_t>(value)) >> (8 * (16 - count)));
+    store(out + count - 8, EightDigits(low));
+    return;
   }
-  if (count) {
-    *--end = static_cast<char>('0' + value % 10);
-    value /= 10;
+  const auto middle = static_cast<std::uint32_t>(value % 100000000);
+  auto high = static_cast<std::uint32_t>(value / 100000000);  // the first 1 to 4 digits
+  for (char* at = out + count - 16; at > out;) {
+    *--at = static_cast<char>('0' + high % 10);
+    high /= 10;
   }
-  return value;
+  store(out + count - 16, EightDigits(middle));
+  store(out + count - 8, EightDigits(low));
+}
+
+// Moves `count` bytes one place back, byte by byte: the loop must not become
+// a call to memmove, which costs more than the few bytes here.
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void MoveBack(char* at, int count) {
+  for (int i = 0; i < count; ++i) at[i - 1] = at[i];
 }
 
 __extension__ using Uint128 = unsigned __int128;
@@ -120,7 +130,7 @@ char* ShortestDouble(double value, char* out) {
         // texts of this length (below 10^22: it fits in 128 bits).
         out = WriteInteger(static_cast<Uint128>(std::fabs(value)), out);
       } else {
-        WriteLowDigits(significand, out + count, count);
+        WriteDigits(significand, out, count);
         std::memcpy(out + count, "00000000", 8);
         out += count + exponent;
       }
@@ -129,18 +139,19 @@ char* ShortestDouble(double value, char* out) {
     }
     const int whole = count + exponent;
     if (whole > 0) {
-      std::uint64_t integer = WriteLowDigits(significand, out + count + 1, -exponent);
+      // The digits one place on, then the whole part back before the point.
+      WriteDigits(significand, out + 1, count);
+      MoveBack(out + 1, whole);
       out[whole] = '.';
-      WriteLowDigits(integer, out + whole, whole);
       return out + count + 1;
     }
     // At most three zeros after the point: fixed is longer beyond.
     std::memcpy(out, "0.000000", 8);
-    WriteLowDigits(significand, out + 2 - whole + count, count);
+    WriteDigits(significand, out + 2 - whole, count);
     return out + 2 - whole + count;
   }
-  std::uint64_t first = WriteLowDigits(significand, out + count + 1, count - 1);
-  out[0] = static_cast<char>('0' + first);
+  WriteDigits(significand, out + 1, count);
+  out[0] = out[1];
   out[1] = '.';
   out += count > 1 ? count + 1 : 1;
   *out++ = 'e';
