@@ -39,8 +39,13 @@ std::string ReadText(const std::string& file) {
   return text.str();
 }
 
+// The text reaches the import as zylParametersImportFromString gets it: read
+// out of its input record.
 void ImportZyl(benchmark::State& state, const std::string& file) {
-  const VelUnicodeString text(ReadText(file));
+  ZYL::Parameters inputs;
+  inputs.WriteString("string", ReadText(file));
+  VelUnicodeString text;
+  inputs.ReadString("string", text);
   for (auto _ : state) {
     ZYL::Parameters record;
     if (!record.ImportFromString(text)) state.SkipWithError("refused");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "parameters/json_errors.h"
+#include "parameters/json_reader.h"
 #include "parameters/name_table.h"
 #include "parameters/value.h"
 #include "zyl/parameters.h"
@@ -22,6 +23,8 @@
 namespace ZYL {
 
 namespace {
+
+static_assert(internal::kReadPadding >= simdjson::SIMDJSON_PADDING);
 
 using internal::Kind;
 using internal::TreeBuilder;
@@ -74,13 +77,13 @@ inline std::uint64_t Load(const char* at, std::size_t count) {
   return count >= 8 ? bytes : bytes & ((std::uint64_t{1} << (8 * count)) - 1);
 }
 
+// From the length and the first and last eight bytes: names that differ only
+// in the middle look alike, which costs a merge pass that finds nothing.
 inline std::uint64_t QuickHash(const char* name, std::size_t length) {
-  std::uint64_t hash = length * 0x9e3779b97f4a7c15;
-  for (std::size_t i = 0; i < length; i += 8) {
-    hash = (hash ^ Load(name + i, length - i)) * 0xff51afd7ed558ccd;
-    hash ^= hash >> 32;
-  }
-  return hash;
+  std::uint64_t hash = (length * 0x9e3779b97f4a7c15) ^ Load(name, length);
+  if (length > 8) hash = (hash * 0xff51afd7ed558ccd) ^ Load(name + length - 8, 8);
+  hash *= 0xc4ceb9fe1a85ec53;
+  return hash ^ (hash >> 32);
 }
 
 // Copies simdjson's tape, one word after the other, into a tree.
@@ -126,6 +129,11 @@ class TapeConverter {
         ++i;
         continue;
       }
+      if (type == '[' && open_.size() < Parameters::kMaxDepth && WriteScalarArray(i, words, size)) {
+        ++count;
+        key_next = record;
+        continue;
+      }
       switch (type) {
         case 'd':
           words[size] = static_cast<Word>(Kind::kDouble) | internal::kWide;
@@ -155,7 +163,6 @@ class TapeConverter {
         case '[':
         case '{':
           if (open_.size() == Parameters::kMaxDepth) return false;
-          if (type == '[' && WriteScalarArray(i, words, size)) break;
           if (top) top->count = count;
           top = &open_.emplace_back(size, key_hashes_.size(), type == '{');
           size += 2;
@@ -199,6 +206,15 @@ class TapeConverter {
     std::uint64_t count = 0;
     for (std::size_t j = i + 1; j < close; ++count) {
       const std::uint64_t word = tape_[j];
+      // Tests in the order of likelihood: well predicted, where a jump table
+      // mispredicts whenever the kind changes.
+      if (static_cast<char>(word >> 56) == 'd') {
+        words[at] = static_cast<Word>(Kind::kDouble) | internal::kWide;
+        words[at + 1] = tape_[j + 1];
+        at += 2;
+        j += 2;
+        continue;
+      }
       switch (static_cast<char>(word >> 56)) {
         case 'd':
           words[at] = static_cast<Word>(Kind::kDouble) | internal::kWide;
@@ -281,6 +297,7 @@ class TapeConverter {
         : header(header), first_key(first_key), record(record) {}
     std::size_t header;
     std::size_t first_key;  // in key_hashes_
+    std::size_t keys = 0;   // names so far
     bool record;
     bool needs_merge = false;
     int below = 0;
@@ -325,7 +342,7 @@ class TapeConverter {
 
   // Marks `top` for the merge pass when the name may have come before.
   void CheckKey(Open& top, const char* text, std::size_t length) {
-    const std::size_t seen = key_hashes_.size() - top.first_key;
+    const std::size_t seen = top.keys++;
     if (seen < kQuickKeyLimit) {
       std::uint64_t hash = QuickHash(text, length);
       std::uint64_t& bits = top.seen[(hash >> 6) & 3];
@@ -521,7 +538,7 @@ bool Import(std::string_view text, bool padded, internal::Properties& properties
 
 bool Parameters::ImportFromString(const VelUnicodeString& text) {
   const std::string& bytes = text.Utf8();
-  return Import(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING, properties_,
+  return Import(bytes, bytes.capacity() - bytes.size() >= internal::kReadPadding, properties_,
                 nullptr);
 }
 

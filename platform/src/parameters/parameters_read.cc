@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "parameters/json_reader.h"
 #include "parameters/numbers.h"
 #include "parameters/value.h"
 #include "strings/vel_unicode_string_access.h"
@@ -120,7 +121,12 @@ long Parameters::ReadDouble(const char* key, double& value) const {
 long Parameters::ReadString(const char* key, VelUnicodeString& value) const {
   std::optional<ValueRef> found = Lookup(properties_, key);
   if (!found || found->kind != Kind::kString) return kFailed;
-  value = VelUnicodeStringAccess::AdoptValidUtf8(std::string(found->text));
+  std::string bytes;
+  if (found->text.size() >= internal::kPaddedFrom) {
+    bytes.reserve(found->text.size() + internal::kReadPadding);
+  }
+  bytes.assign(found->text);
+  value = VelUnicodeStringAccess::AdoptValidUtf8(std::move(bytes));
   return 0;
 }
 
