@@ -77,13 +77,12 @@ inline std::uint64_t Load(const char* at, std::size_t count) {
   return count >= 8 ? bytes : bytes & ((std::uint64_t{1} << (8 * count)) - 1);
 }
 
-// From the length and the first and last eight bytes: names that differ only
-// in the middle look alike, which costs a merge pass that finds nothing.
-inline std::uint64_t QuickHash(const char* name, std::size_t length) {
-  std::uint64_t hash = (length * 0x9e3779b97f4a7c15) ^ Load(name, length);
-  if (length > 8) hash = (hash * 0xff51afd7ed558ccd) ^ Load(name + length - 8, 8);
-  hash *= 0xc4ceb9fe1a85ec53;
-  return hash ^ (hash >> 32);
+// A name's quick hash from its length and its first and last eight bytes
+// (for names up to 16 bytes, all of them), as two multiplications side by
+// side; the high bits are the well mixed ones. Names that differ only in the
+// middle look alike, which costs a merge pass that finds nothing.
+inline std::uint64_t QuickHash(std::size_t length, std::uint64_t first, std::uint64_t last) {
+  return (first ^ length) * 0x9e3779b97f4a7c15 + last * 0xff51afd7ed558ccd;
 }
 
 // Copies simdjson's tape, one word after the other, into a tree.
@@ -93,15 +92,14 @@ class TapeConverter {
       : tape_(document.tape.get()),
         strings_(reinterpret_cast<const char*>(document.string_buf.get())),
         end_((tape_[0] & kTapePayload) - 1),  // the closing root word
-        builder_(end_ + text_size / 16 + kSlack) {
-    open_.reserve(Parameters::kMaxDepth + 1);
-  }
+        builder_(end_ + text_size / 16 + kSlack) {}
 
   // False when the nesting is deeper than a record may be.
   bool Convert() {
     // The innermost container's hottest state and the write position live in
     // locals, so that they stay in registers; the rest is in open_.
-    Open* top = nullptr;
+    Open* top = nullptr;  // open_[depth - 1]
+    std::size_t depth = 0;
     std::uint64_t count = 0;
     bool record = false;
     bool key_next = false;
@@ -117,77 +115,75 @@ class TapeConverter {
         text += sizeof length;
         const std::size_t span = internal::StringWords(length);
         MakeRoom(span, i, words, size);
+        WriteString(words + size, text, length);
         if (key_next) {
-          CheckKey(*top, text, length);
+          // The name's words as just written: its bytes, zero-padded.
+          const Word* name = words + size + 1;
+          CheckKey(*top, text, length,
+                   QuickHash(length, length > 0 ? name[0] : 0,
+                             length > 16  ? Load(text + length - 8, 8)
+                             : length > 8 ? name[1]
+                                          : 0));
           key_next = false;
         } else {
           ++count;
           key_next = record;
         }
-        WriteString(words + size, text, length);
         size += span;
         ++i;
         continue;
       }
-      if (type == '[' && open_.size() < Parameters::kMaxDepth && WriteScalarArray(i, words, size)) {
+      if (type == '[' && depth < Parameters::kMaxDepth && WriteScalarArray(i, words, size)) {
         ++count;
         key_next = record;
         continue;
       }
-      switch (type) {
-        case 'd':
-          words[size] = static_cast<Word>(Kind::kDouble) | internal::kWide;
-          words[size + 1] = tape_[i + 1];
-          size += 2;
-          i += 2;
-          break;
-        case 'l':
-          size += WriteNumber(words + size, Kind::kInt64, tape_[i + 1],
-                              Fits(static_cast<std::int64_t>(tape_[i + 1])));
-          i += 2;
-          break;
-        case 'u':
-          size += WriteNumber(words + size, Kind::kUint64, tape_[i + 1],
-                              tape_[i + 1] <= static_cast<std::uint64_t>(internal::kNarrowMax));
-          i += 2;
-          break;
-        case 't':
-        case 'f':
-          words[size++] = static_cast<Word>(Kind::kBool) | (Word{type == 't'} << 8);
-          ++i;
-          break;
-        case 'n':
-          words[size++] = static_cast<Word>(Kind::kNull);
-          ++i;
-          break;
-        case '[':
-        case '{':
-          if (open_.size() == Parameters::kMaxDepth) return false;
-          if (top) top->count = count;
-          top = &open_.emplace_back(size, key_hashes_.size(), type == '{');
-          size += 2;
-          count = 0;
-          record = key_next = type == '{';
-          ++i;
-          continue;
-        default: {  // '}' or ']'
-          const int height = top->below + 1;
-          words[top->header] = static_cast<Word>(top->record ? Kind::kRecord : Kind::kArray) |
-                               (static_cast<Word>(height) << 8) | (count << 24) |
-                               (top->needs_merge ? kNeedsMerge : 0);
-          words[top->header + 1] = size - top->header;
-          const bool needs_merge = top->needs_merge;
-          key_hashes_.resize(top->first_key);
-          open_.pop_back();
-          ++i;
-          if (open_.empty()) continue;
-          top = &open_.back();
-          top->below = std::max(top->below, height);
-          top->needs_merge |= needs_merge;
-          count = top->count;
-          record = top->record;
-          break;
-        }
+      // The other kinds tested in the order of likelihood too.
+      if (type == 'l') {
+        size += WriteNumber(words + size, Kind::kInt64, tape_[i + 1],
+                            Fits(static_cast<std::int64_t>(tape_[i + 1])));
+        i += 2;
+      } else if (type == '{' || type == '[') {
+        if (depth == Parameters::kMaxDepth) return false;
+        if (top) top->count = count;
+        top = &open_[depth++];
+        top->Start(size, key_hashes_.size(), type == '{');
+        size += 2;
+        count = 0;
+        record = key_next = type == '{';
+        ++i;
+        continue;
+      } else if (type == '}' || type == ']') {
+        const int height = top->below + 1;
+        words[top->header] = static_cast<Word>(top->record ? Kind::kRecord : Kind::kArray) |
+                             (static_cast<Word>(height) << 8) | (count << 24) |
+                             (top->needs_merge ? kNeedsMerge : 0);
+        words[top->header + 1] = size - top->header;
+        const bool needs_merge = top->needs_merge;
+        key_hashes_.resize(top->first_key);
+        if (top->large) top->large.reset();
+        ++i;
+        if (--depth == 0) continue;
+        top = &open_[depth - 1];
+        top->below = std::max(top->below, height);
+        top->needs_merge |= needs_merge;
+        count = top->count;
+        record = top->record;
+      } else if (type == 'd') {
+        words[size] = static_cast<Word>(Kind::kDouble) | internal::kWide;
+        words[size + 1] = tape_[i + 1];
+        size += 2;
+        i += 2;
+      } else if (type == 'u') {
+        size += WriteNumber(words + size, Kind::kUint64, tape_[i + 1],
+                            tape_[i + 1] <= static_cast<std::uint64_t>(internal::kNarrowMax));
+        i += 2;
+      } else if (type == 'n') {
+        words[size++] = static_cast<Word>(Kind::kNull);
+        ++i;
+      } else {  // 't' or 'f'
+        words[size++] = static_cast<Word>(Kind::kBool) | (Word{type == 't'} << 8);
+        ++i;
       }
       // A value is complete: count it; in a record a name comes next.
       ++count;
@@ -292,17 +288,26 @@ class TapeConverter {
     internal::NameTable names;
   };
 
+  // One open record or array. The slots are kept from one container to the
+  // next at the same depth; Start makes one ready.
   struct Open {
-    Open(std::size_t header, std::size_t first_key, bool record)
-        : header(header), first_key(first_key), record(record) {}
+    void Start(std::size_t at, std::size_t first, bool is_record) {
+      header = at;
+      first_key = first;
+      keys = 0;
+      record = is_record;
+      needs_merge = false;
+      below = 0;
+      if (is_record) seen[0] = seen[1] = seen[2] = seen[3] = 0;
+    }
     std::size_t header;
     std::size_t first_key;  // in key_hashes_
-    std::size_t keys = 0;   // names so far
+    std::size_t keys;       // names so far
     bool record;
-    bool needs_merge = false;
-    int below = 0;
-    std::uint64_t count = 0;     // while a container inside is open
-    std::uint64_t seen[4] = {};  // quick hashes seen, one bit each, mod 256
+    bool needs_merge;
+    int below;
+    std::uint64_t count;    // while a container inside is open
+    std::uint64_t seen[4];  // quick hashes seen, one bit each, mod 256
     std::unique_ptr<LargeRecord> large;
   };
 
@@ -341,19 +346,18 @@ class TapeConverter {
   }
 
   // Marks `top` for the merge pass when the name may have come before.
-  void CheckKey(Open& top, const char* text, std::size_t length) {
+  void CheckKey(Open& top, const char* text, std::size_t length, std::uint64_t quick) {
     const std::size_t seen = top.keys++;
     if (seen < kQuickKeyLimit) {
-      std::uint64_t hash = QuickHash(text, length);
-      std::uint64_t& bits = top.seen[(hash >> 6) & 3];
-      std::uint64_t bit = std::uint64_t{1} << (hash & 63);
+      std::uint64_t& bits = top.seen[(quick >> 56) & 3];
+      std::uint64_t bit = std::uint64_t{1} << (quick >> 58);
       if (bits & bit) {
         for (std::size_t k = top.first_key; k < key_hashes_.size(); ++k) {
-          top.needs_merge |= key_hashes_[k].hash == hash;
+          top.needs_merge |= key_hashes_[k].hash == quick;
         }
       }
       bits |= bit;
-      key_hashes_.push_back({hash, text});
+      key_hashes_.push_back({quick, text});
       return;
     }
     auto name_of = [&](std::uint32_t k) { return NameAt(key_hashes_[top.first_key + k].text); };
@@ -431,7 +435,7 @@ class TapeConverter {
   const char* strings_;
   std::size_t end_;
   TreeBuilder builder_;
-  std::vector<Open> open_;
+  std::unique_ptr<Open[]> open_ = std::make_unique<Open[]>(Parameters::kMaxDepth);
   // The names of every open record, innermost last.
   std::vector<Key> key_hashes_;
 };
