@@ -40,144 +40,150 @@ inline bool NeedsEscape(std::uint64_t bytes) {
   return below_space | has_zero(bytes ^ (kOnes * '"')) | has_zero(bytes ^ (kOnes * '\\'));
 }
 
+// Every write goes through a cursor held in a local and passed along: a
+// cursor kept in the writer would be reloaded after each byte stored, since a
+// char store may alias anything. Room is made before each piece, for the most
+// that piece can take.
 class Writer {
  public:
-  explicit Writer(std::size_t capacity) { Grow(capacity); }
+  explicit Writer(std::size_t capacity) { Grow(nullptr, capacity); }
 
-  std::string Take() {
-    out_.resize(size_);
+  std::string Take(char* at) {
+    out_.resize(at - out_.data());
     return std::move(out_);
   }
+  char* Start() { return out_.data(); }
 
-  void Record(const Properties& properties) {
-    Put('{');
+  char* Record(const Properties& properties, char* at) {
+    at = Room(at, 1);
+    *at++ = '{';
     bool first = true;
     for (const Property& property : properties) {
-      if (!first) Put(',');
+      at = Room(at, 1);
+      if (!first) *at++ = ',';
       first = false;
-      String(property.name);
-      Put(':');
-      Value(ViewOf(property.value));
+      at = String(property.name, at);
+      at = Room(at, 1);
+      *at++ = ':';
+      at = Value(ViewOf(property.value), at);
     }
-    Put('}');
+    at = Room(at, 1);
+    *at++ = '}';
+    return at;
   }
 
-  void Value(const ValueRef& value) {
+  char* Value(const ValueRef& value, char* at) {
     switch (value.kind) {
       case Kind::kNull:
-        Literal("null");
-        break;
+        return Literal("null", at);
       case Kind::kBool:
-        Literal(value.boolean ? std::string_view("true") : "false");
-        break;
+        return Literal(value.boolean ? std::string_view("true") : "false", at);
       case Kind::kInt32:
       case Kind::kInt64:
-        Number(value.signed_value);
-        break;
+        return Number(value.signed_value, at);
       case Kind::kUint32:
       case Kind::kUint64:
-        Number(value.unsigned_value);
-        break;
+        return Number(value.unsigned_value, at);
       case Kind::kDouble:
-        Double(value.double_value);
-        break;
+        return Double(value.double_value, at);
       case Kind::kString:
-        String(value.text);
-        break;
+        return String(value.text, at);
       case Kind::kArray:
       case Kind::kRecord:
-        Node(value.node);
-        break;
+        return Node(value.node, at);
     }
+    return at;
   }
 
   // The same as Value(ViewOf(node)), without building the view: this is the
   // loop that nested values spend their time in.
-  void Node(const Word* node) {
+  char* Node(const Word* node, char* at) {
     switch (KindOf(node)) {
       case Kind::kNull:
-        Literal("null");
-        break;
+        return Literal("null", at);
       case Kind::kBool:
-        Literal(Payload(node) ? std::string_view("true") : "false");
-        break;
+        return Literal(Payload(node) ? std::string_view("true") : "false", at);
       case Kind::kInt32:
       case Kind::kInt64:
-        Number(SignedBits(node));
-        break;
+        return Number(SignedBits(node), at);
       case Kind::kUint32:
       case Kind::kUint64:
-        Number(RawBits(node));
-        break;
+        return Number(RawBits(node), at);
       case Kind::kDouble: {
         Word bits = RawBits(node);
         double value;
         std::memcpy(&value, &bits, sizeof value);
-        Double(value);
-        break;
+        return Double(value, at);
       }
       case Kind::kString:
-        String(StringOf(node));
-        break;
+        return String(StringOf(node), at);
       case Kind::kArray:
-        Composite(node, false);
-        break;
+        return Composite(node, false, at);
       case Kind::kRecord:
-        Composite(node, true);
-        break;
+        return Composite(node, true, at);
     }
+    return at;
   }
 
  private:
-  char* Room(std::size_t count) {
-    if (out_.size() - size_ < count) Grow(std::max(out_.size() + out_.size() / 2, size_ + count));
-    return out_.data() + size_;
+  // Room for `count` bytes at `at`; the text may move.
+  char* Room(char* at, std::size_t count) {
+    if (static_cast<std::size_t>(limit_ - at) < count) at = Grow(at, count);
+    return at;
   }
-  // The text grows as it is written, by half again, from a first guess that
-  // counts every string byte once: an escape is the only thing that grows it.
-  void Grow(std::size_t capacity) { out_.resize(capacity); }
-  void Put(char c) {
-    *Room(1) = c;
-    ++size_;
-  }
-  void Literal(std::string_view text) {
-    std::memcpy(Room(text.size()), text.data(), text.size());
-    size_ += text.size();
+  // The text grows by half again, from a first guess that counts every string
+  // byte once: mostly, escapes are the only thing that grows it.
+  char* Grow(char* at, std::size_t count) {
+    std::size_t used = at ? at - out_.data() : 0;
+    out_.resize(std::max(out_.size() + out_.size() / 2, used + count));
+    limit_ = out_.data() + out_.size();
+    return out_.data() + used;
   }
 
-  void Composite(const Word* node, bool record) {
-    Put(record ? '{' : '[');
+  char* Literal(std::string_view text, char* at) {
+    at = Room(at, 8);
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+  }
+
+  char* Composite(const Word* node, bool record, char* at) {
+    at = Room(at, 1);
+    *at++ = record ? '{' : '[';
     bool first = true;
     for (NodeCursor cursor(node, record); !cursor.Done();) {
-      if (!first) Put(',');
+      at = Room(at, 1);
+      if (!first) *at++ = ',';
       first = false;
       TreeMember member = cursor.Next();
       if (record) {
-        String(member.name);
-        Put(':');
+        at = String(member.name, at);
+        at = Room(at, 1);
+        *at++ = ':';
       }
-      Node(member.value);
+      at = Node(member.value, at);
     }
-    Put(record ? '}' : ']');
+    at = Room(at, 1);
+    *at++ = record ? '}' : ']';
+    return at;
   }
 
   template <class Integer>
-  void Number(Integer value) {
-    char* out = Room(24);
-    size_ = std::to_chars(out, out + 24, value).ptr - out_.data();
+  char* Number(Integer value, char* at) {
+    at = Room(at, 24);
+    return std::to_chars(at, at + 24, value).ptr;
   }
 
-  void Double(double value) {
-    char* out = Room(kShortestDoubleChars);
-    size_ = ShortestDouble(value, out) - out_.data();
+  char* Double(double value, char* at) {
+    at = Room(at, kShortestDoubleChars);
+    return ShortestDouble(value, at);
   }
 
   // Room is made for the bytes as they are; each escape makes room for
-  // itself, so the text never takes more than it needs.
-  void String(std::string_view text) {
+  // itself, so the text never takes much more than it needs.
+  char* String(std::string_view text, char* at) {
     const char* in = text.data();
     const std::size_t length = text.size();
-    char* at = Room(length + 2);
+    at = Room(at, length + 2);
     *at++ = '"';
     std::size_t i = 0;
     while (i < length) {
@@ -197,8 +203,7 @@ class Writer {
         *at++ = static_cast<char>(c);
         continue;
       }
-      size_ = at - out_.data();
-      at = Room(6 + (length - i) + 1);
+      at = Room(at, 6 + (length - i) + 1);
       *at++ = '\\';
       *at++ = escape;
       if (escape == 'u') {
@@ -210,11 +215,11 @@ class Writer {
       }
     }
     *at++ = '"';
-    size_ = at - out_.data();
+    return at;
   }
 
   std::string out_;
-  std::size_t size_ = 0;
+  char* limit_ = nullptr;
 };
 
 // A first guess at the text length, so that most texts need no regrowth:
@@ -237,14 +242,12 @@ std::size_t EstimatedLength(const Properties& properties) {
 
 std::string RecordText(const Properties& properties) {
   Writer writer(EstimatedLength(properties));
-  writer.Record(properties);
-  return writer.Take();
+  return writer.Take(writer.Record(properties, writer.Start()));
 }
 
 std::string ValueText(const ValueRef& value) {
   Writer writer(64);
-  writer.Value(value);
-  return writer.Take();
+  return writer.Take(writer.Value(value, writer.Start()));
 }
 
 }  // namespace ZYL::internal
