@@ -103,9 +103,13 @@ class TapeConverter {
     std::uint64_t count = 0;
     bool record = false;
     bool key_next = false;
+    // Word stores may alias any 64-bit member, which would then be reloaded
+    // after each of them: the loop works on copies.
     Word* words = builder_.at(0);
     std::size_t size = 0;
-    for (std::size_t i = 1; i < end_;) {
+    capacity_ = builder_.capacity();
+    const std::size_t end = end_;
+    for (std::size_t i = 1; i < end;) {
       const std::uint64_t word = tape_[i];
       const char type = static_cast<char>(word >> 56);
       if (type == '"') {
@@ -262,10 +266,11 @@ class TapeConverter {
   // Only strings take more words than the tape: room is made for them and
   // for every word the rest of the tape from `i` may need.
   void MakeRoom(std::size_t span, std::size_t i, Word*& words, std::size_t size) {
-    if (builder_.capacity() - size < span + (end_ - i) + kSlack) {
+    if (capacity_ - size < span + (end_ - i) + kSlack) {
       builder_.Resize(size);
       builder_.Reserve(span + (end_ - i) + kSlack);
       words = builder_.at(0);
+      capacity_ = builder_.capacity();
     }
   }
 
@@ -434,6 +439,7 @@ class TapeConverter {
   const std::uint64_t* tape_;
   const char* strings_;
   std::size_t end_;
+  std::size_t capacity_ = 0;  // the builder's, while Convert runs
   TreeBuilder builder_;
   std::unique_ptr<Open[]> open_ = std::make_unique<Open[]>(Parameters::kMaxDepth);
   // The names of every open record, innermost last.
