@@ -169,6 +169,10 @@ TEST(ParametersJsonTest, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
             R"({"k":{"k":{"x":{"y":3}}}})");
   EXPECT_EQ(FromJson(R"({"a":[{"b":1,"b":2},[{"c":3,"c":[4]}]],"z":1})").ExportToUtf8(),
             R"({"a":[{"b":2},[{"c":[4]}]],"z":1})");
+  // Records that start like the one before them and then repeat a name.
+  EXPECT_EQ(FromJson(R"({"a":[{"x":1,"y":2},{"x":3,"x":4},{"x":5,"y":6,"y":7},{"x":8,"y":9}]})")
+                .ExportToUtf8(),
+            R"({"a":[{"x":1,"y":2},{"x":4},{"x":5,"y":7},{"x":8,"y":9}]})");
   // A dropped value no longer counts towards the depth of what holds it.
   Parameters nested = FromJson(R"({"a":[[[[[1]]]]],"a":1})");
   for (int level = 2; level < Parameters::kMaxDepth; ++level) {
