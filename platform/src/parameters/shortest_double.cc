@@ -4,6 +4,7 @@
 
 #include <dragonbox/dragonbox.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -109,7 +110,7 @@ char* WriteInteger(Uint128 value, char* out) {
 char* ShortestDouble(double value, char* out) {
   if (std::signbit(value)) *out++ = '-';
   if (value == 0) {
-    std::memcpy(out, "0.0", 3);
+    std::copy_n("0.0", 3, out);
     return out + 3;
   }
   auto decimal = jkj::dragonbox::to_decimal(value, jkj::dragonbox::policy::sign::ignore);
@@ -131,10 +132,10 @@ char* ShortestDouble(double value, char* out) {
         out = WriteInteger(static_cast<Uint128>(std::fabs(value)), out);
       } else {
         WriteDigits(significand, out, count);
-        std::memcpy(out + count, "00000000", 8);
+        std::copy_n("00000000", 8, out + count);
         out += count + exponent;
       }
-      std::memcpy(out, ".0", 2);
+      std::copy_n(".0", 2, out);
       return out + 2;
     }
     const int whole = count + exponent;
@@ -146,7 +147,7 @@ char* ShortestDouble(double value, char* out) {
       return out + count + 1;
     }
     // At most three zeros after the point: fixed is longer beyond.
-    std::memcpy(out, "0.000000", 8);
+    std::copy_n("0.000000", 8, out);
     WriteDigits(significand, out + 2 - whole, count);
     return out + 2 - whole + count;
   }
