@@ -115,7 +115,7 @@ TEST(ParametersJsonTest, RefusalsSayWhyAndWhere) {
 // Numbers below the smallest double read as zero, keeping their sign; numbers
 // beyond the largest are refused (above).
 TEST(ParametersJsonTest, NumbersBelowTheSmallestDoubleBecomeZero) {
-  Parameters record = FromJson(R"({"tiny":1e-400,"negative":-1e-400,"least":4.9e-324})");
+  Parameters record = Record(R"({"tiny":1e-400,"negative":-1e-400,"least":4.9e-324})");
   double value = 1;
   ASSERT_EQ(record.ReadDouble("tiny", value), 0);
   EXPECT_EQ(value, 0.0);
@@ -165,16 +165,16 @@ TEST(ParametersJsonTest, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
   EXPECT_EQ(Record(R"({"r":{"x":[1],"y":0,"x":[[2]]}})").ExportToUtf8(),
             R"({"r":{"x":[[2]],"y":0}})");
   // Repeats at several levels at once, and inside arrays.
-  EXPECT_EQ(FromJson(R"({"k":0,"k":{"k":[1],"k":{"x":1,"x":{"y":2,"y":3}}}})").ExportToUtf8(),
+  EXPECT_EQ(Record(R"({"k":0,"k":{"k":[1],"k":{"x":1,"x":{"y":2,"y":3}}}})").ExportToUtf8(),
             R"({"k":{"k":{"x":{"y":3}}}})");
-  EXPECT_EQ(FromJson(R"({"a":[{"b":1,"b":2},[{"c":3,"c":[4]}]],"z":1})").ExportToUtf8(),
+  EXPECT_EQ(Record(R"({"a":[{"b":1,"b":2},[{"c":3,"c":[4]}]],"z":1})").ExportToUtf8(),
             R"({"a":[{"b":2},[{"c":[4]}]],"z":1})");
   // Records that start like the one before them and then repeat a name.
-  EXPECT_EQ(FromJson(R"({"a":[{"x":1,"y":2},{"x":3,"x":4},{"x":5,"y":6,"y":7},{"x":8,"y":9}]})")
+  EXPECT_EQ(Record(R"({"a":[{"x":1,"y":2},{"x":3,"x":4},{"x":5,"y":6,"y":7},{"x":8,"y":9}]})")
                 .ExportToUtf8(),
             R"({"a":[{"x":1,"y":2},{"x":4},{"x":5,"y":7},{"x":8,"y":9}]})");
   // A dropped value no longer counts towards the depth of what holds it.
-  Parameters nested = FromJson(R"({"a":[[[[[1]]]]],"a":1})");
+  Parameters nested = Record(R"({"a":[[[[[1]]]]],"a":1})");
   for (int level = 2; level < Parameters::kMaxDepth; ++level) {
     Parameters outer;
     ASSERT_EQ(outer.WriteParameters("c", nested), 0) << level;

@@ -27,7 +27,7 @@ TEST(ParametersNameHashTest, MatchesThePublishedSipHashValues) {
 // enough that runs wrap around its end.
 TEST(ParametersNameHashTest, TableFindsEveryEntryThroughErasures) {
   std::vector<std::string> names;
-  for (int i = 0; i < 600; ++i) names.push_back("n" + std::to_string(i));
+  for (int i = 0; i < 600; ++i) names.push_back(std::to_string(i).insert(0, 1, 'n'));
   auto name_of = [&](std::uint32_t i) -> std::string_view { return names[i]; };
   // Few hash bits, so that many names share runs.
   auto hash = [](const std::string& name) { return NameHash(name) & 0x3f; };

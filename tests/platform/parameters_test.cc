@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,52 @@ TEST(ParametersTest, WritesKeepFirstPositionAndReplaceInPlace) {
   EXPECT_TRUE(record.HasProperty("c"));
   EXPECT_FALSE(record.HasProperty("z"));
   EXPECT_FALSE(record.HasProperty(nullptr));
+}
+
+// Large records find names through an index and leave blanks where names were
+// removed: through any mix of writes and removals they hold what a plain list
+// would, in its order, and so do their copies.
+TEST(ParametersTest, LargeRecordsKeepTheirOrderThroughWritesAndRemovals) {
+  std::vector<std::string> order;  // the model: names in record order
+  std::vector<int> values;
+  Parameters record;
+  std::mt19937 random(11);
+  auto text_of_model = [&] {
+    std::string text = "{";
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i) text += ',';
+      text += '"' + order[i] + "\":" + std::to_string(values[i]);
+    }
+    return text + "}";
+  };
+  for (int step = 0; step < 20000; ++step) {
+    std::string name = std::to_string(random() % 300).insert(0, 1, 'n');
+    auto at = std::find(order.begin(), order.end(), name);
+    if (random() % 3 == 0) {
+      ASSERT_EQ(record.RemoveProperty(VelUnicodeString(name)), at != order.end()) << step;
+      if (at != order.end()) {
+        values.erase(values.begin() + (at - order.begin()));
+        order.erase(at);
+      }
+    } else {
+      int value = static_cast<int>(random() % 1000);
+      ASSERT_EQ(record.WriteInt32(name.c_str(), value), 0);
+      if (at == order.end()) {
+        order.push_back(name);
+        values.push_back(value);
+      } else {
+        values[at - order.begin()] = value;
+      }
+    }
+    if (step % 1000 == 0) {
+      SCOPED_TRACE(step);
+      ASSERT_EQ(record.GetPropertyCount(), order.size());
+      ASSERT_EQ(record.ExportToUtf8(), text_of_model());
+      Parameters copy = record;
+      ASSERT_EQ(copy.ExportToUtf8(), text_of_model());
+      for (const std::string& present : order) ASSERT_TRUE(copy.HasProperty(present.c_str()));
+    }
+  }
 }
 
 TEST(ParametersTest, RefusedWritesLeaveTheRecordUnchanged) {

@@ -63,7 +63,9 @@ class SipHash {
   }
 
  private:
-  static std::uint64_t Rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+  static std::uint64_t Rotate(std::uint64_t x, int bits) {
+    return (x << bits) | (x >> (64 - bits));
+  }
   std::uint64_t key_[2];
 };
 
