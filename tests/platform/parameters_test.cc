@@ -391,6 +391,15 @@ TEST(ParametersTest, NestingStopsAtTheLimitAndEveryWalkCopesThere) {
   EXPECT_FALSE(
       imported.ImportFromUtf8(R"({"a":[)" + arrays.substr(5, arrays.size() - 6) + "]}", &error));
   EXPECT_EQ(error, "nesting deeper than 512 levels at line 1, column 517");
+
+  // A small record of scalars and arrays at the bottom, the array on the last level.
+  auto wrapped = [](int wrappers) {
+    std::string text;
+    for (int i = 0; i < wrappers; ++i) text += R"({"a":)";
+    return text + R"({"x":[1],"y":2})" + std::string(wrappers, '}');
+  };
+  EXPECT_TRUE(imported.ImportFromUtf8(wrapped(Parameters::kMaxDepth - 2)));
+  EXPECT_FALSE(imported.ImportFromUtf8(wrapped(Parameters::kMaxDepth - 1)));
 }
 
 }  // namespace

@@ -142,6 +142,19 @@ class TapeConverter {
         key_next = record;
         continue;
       }
+      if (type == '{' && depth + 2 <= Parameters::kMaxDepth) {
+        int height;
+        bool needs_merge;
+        if (WriteFlatRecord(i, words, size, height, needs_merge)) {
+          if (top) {
+            top->below = std::max(top->below, height);
+            top->needs_merge |= needs_merge;
+          }
+          ++count;
+          key_next = record;
+          continue;
+        }
+      }
       // The other kinds tested in the order of likelihood too.
       if (type == 'l') {
         size += WriteNumber(words + size, Kind::kInt64, tape_[i + 1],
@@ -263,6 +276,83 @@ class TapeConverter {
     return true;
   }
 
+  // Records of a few members whose values are scalars or arrays of scalars,
+  // most records of the usual texts, in one loop without opening a container;
+  // their names' quick hashes are compared with each other directly. False,
+  // with nothing written, for any other record.
+  bool WriteFlatRecord(std::size_t& i, Word*& words, std::size_t& size, int& height,
+                       bool& needs_merge) {
+    const std::uint64_t members = (tape_[i] >> 32) & 0xffffff;
+    if (members > kFlatMembers) return false;
+    const std::size_t close = (tape_[i] & 0xffffffff) - 1;  // its '}'
+    std::uint64_t hashes[kFlatMembers];
+    std::size_t at = size + 2;
+    int below = 0;
+    std::size_t j = i + 1;
+    for (std::uint64_t m = 0; m < members; ++m) {
+      const char* text = strings_ + (tape_[j] & kTapePayload);
+      std::uint32_t length;
+      std::memcpy(&length, text, sizeof length);
+      text += sizeof length;
+      std::size_t span = internal::StringWords(length);
+      MakeRoom(span + (at - size), j, words, size);
+      WriteString(words + at, text, length);
+      const Word* name = words + at + 1;
+      hashes[m] = QuickHash(length, length > 0 ? name[0] : 0,
+                            length > 16  ? Load(text + length - 8, 8)
+                            : length > 8 ? name[1]
+                                         : 0);
+      at += span;
+      ++j;
+      const std::uint64_t value = tape_[j];
+      const char type = static_cast<char>(value >> 56);
+      if (type == '"') {
+        text = strings_ + (value & kTapePayload);
+        std::memcpy(&length, text, sizeof length);
+        span = internal::StringWords(length);
+        MakeRoom(span + (at - size), j, words, size);
+        WriteString(words + at, text + sizeof length, length);
+        at += span;
+        ++j;
+      } else if (type == 'l') {
+        at += WriteNumber(words + at, Kind::kInt64, tape_[j + 1],
+                          Fits(static_cast<std::int64_t>(tape_[j + 1])));
+        j += 2;
+      } else if (type == 'n') {
+        words[at++] = static_cast<Word>(Kind::kNull);
+        ++j;
+      } else if (type == 't' || type == 'f') {
+        words[at++] = static_cast<Word>(Kind::kBool) | (Word{type == 't'} << 8);
+        ++j;
+      } else if (type == 'd') {
+        words[at] = static_cast<Word>(Kind::kDouble) | internal::kWide;
+        words[at + 1] = tape_[j + 1];
+        at += 2;
+        j += 2;
+      } else if (type == 'u') {
+        at += WriteNumber(words + at, Kind::kUint64, tape_[j + 1],
+                          tape_[j + 1] <= static_cast<std::uint64_t>(internal::kNarrowMax));
+        j += 2;
+      } else if (type != '[' || !WriteScalarArray(j, words, at)) {
+        return false;  // a record inside, or an array that holds one
+      } else {
+        below = 1;
+      }
+    }
+    bool repeated = false;
+    for (std::uint64_t m = 1; m < members; ++m) {
+      for (std::uint64_t k = 0; k < m; ++k) repeated |= hashes[m] == hashes[k];
+    }
+    words[size] = static_cast<Word>(Kind::kRecord) | (static_cast<Word>(below + 1) << 8) |
+                  (members << 24) | (repeated ? kNeedsMerge : 0);
+    words[size + 1] = at - size;
+    size = at;
+    i = close + 1;
+    height = below + 1;
+    needs_merge = repeated;
+    return true;
+  }
+
   // Only strings take more words than the tape: room is made for them and
   // for every word the rest of the tape from `i` may need.
   void MakeRoom(std::size_t span, std::size_t i, Word*& words, std::size_t size) {
@@ -287,6 +377,8 @@ class TapeConverter {
   // A '{' or '[' takes two words for its one on the tape (its end takes
   // none): this many more than the tape may be open at once.
   static constexpr std::size_t kSlack = Parameters::kMaxDepth + 2;
+  // Members of the largest record written in one loop.
+  static constexpr std::size_t kFlatMembers = 16;
 
   // The names of a record past kQuickKeyLimit, by keyed hash.
   struct LargeRecord {
