@@ -155,11 +155,8 @@ class TapeConverter {
           continue;
         }
       }
-      // The other kinds tested in the order of likelihood too.
-      if (type == 'l') {
-        size += WriteNumber(words + size, Kind::kInt64, tape_[i + 1],
-                            Fits(static_cast<std::int64_t>(tape_[i + 1])));
-        i += 2;
+      if (WriteScalar(i, words, size)) {
+        // counted below
       } else if (type == '{' || type == '[') {
         if (depth == Parameters::kMaxDepth) return false;
         if (top) top->count = count;
@@ -170,7 +167,7 @@ class TapeConverter {
         record = key_next = type == '{';
         ++i;
         continue;
-      } else if (type == '}' || type == ']') {
+      } else {  // '}' or ']'
         const int height = top->below + 1;
         words[top->header] = static_cast<Word>(top->record ? Kind::kRecord : Kind::kArray) |
                              (static_cast<Word>(height) << 8) | (count << 24) |
@@ -186,27 +183,43 @@ class TapeConverter {
         top->needs_merge |= needs_merge;
         count = top->count;
         record = top->record;
-      } else if (type == 'd') {
-        words[size] = static_cast<Word>(Kind::kDouble) | internal::kWide;
-        words[size + 1] = tape_[i + 1];
-        size += 2;
-        i += 2;
-      } else if (type == 'u') {
-        size += WriteNumber(words + size, Kind::kUint64, tape_[i + 1],
-                            tape_[i + 1] <= static_cast<std::uint64_t>(internal::kNarrowMax));
-        i += 2;
-      } else if (type == 'n') {
-        words[size++] = static_cast<Word>(Kind::kNull);
-        ++i;
-      } else {  // 't' or 'f'
-        words[size++] = static_cast<Word>(Kind::kBool) | (Word{type == 't'} << 8);
-        ++i;
       }
       // A value is complete: count it; in a record a name comes next.
       ++count;
       key_next = record;
     }
     builder_.Resize(size);
+    return true;
+  }
+
+  // Writes the scalar at tape word `j` that is not a string, at `at`, and
+  // steps both past it; false for any other kind. The kinds are tested in the
+  // order of likelihood: well predicted, where a jump table mispredicts
+  // whenever the kind changes.
+  [[gnu::always_inline]] bool WriteScalar(std::size_t& j, Word* words, std::size_t& at) const {
+    const char type = static_cast<char>(tape_[j] >> 56);
+    if (type == 'd') {
+      words[at] = static_cast<Word>(Kind::kDouble) | internal::kWide;
+      words[at + 1] = tape_[j + 1];
+      at += 2;
+      j += 2;
+    } else if (type == 'l') {
+      at += WriteNumber(words + at, Kind::kInt64, tape_[j + 1],
+                        Fits(static_cast<std::int64_t>(tape_[j + 1])));
+      j += 2;
+    } else if (type == 'n') {
+      words[at++] = static_cast<Word>(Kind::kNull);
+      ++j;
+    } else if (type == 't' || type == 'f') {
+      words[at++] = static_cast<Word>(Kind::kBool) | (Word{type == 't'} << 8);
+      ++j;
+    } else if (type == 'u') {
+      at += WriteNumber(words + at, Kind::kUint64, tape_[j + 1],
+                        tape_[j + 1] <= static_cast<std::uint64_t>(internal::kNarrowMax));
+      j += 2;
+    } else {
+      return false;
+    }
     return true;
   }
 
@@ -218,56 +231,17 @@ class TapeConverter {
     std::size_t at = size + 2;
     std::uint64_t count = 0;
     for (std::size_t j = i + 1; j < close; ++count) {
+      if (WriteScalar(j, words, at)) continue;
       const std::uint64_t word = tape_[j];
-      // Tests in the order of likelihood: well predicted, where a jump table
-      // mispredicts whenever the kind changes.
-      if (static_cast<char>(word >> 56) == 'd') {
-        words[at] = static_cast<Word>(Kind::kDouble) | internal::kWide;
-        words[at + 1] = tape_[j + 1];
-        at += 2;
-        j += 2;
-        continue;
-      }
-      switch (static_cast<char>(word >> 56)) {
-        case 'd':
-          words[at] = static_cast<Word>(Kind::kDouble) | internal::kWide;
-          words[at + 1] = tape_[j + 1];
-          at += 2;
-          j += 2;
-          break;
-        case 'l':
-          at += WriteNumber(words + at, Kind::kInt64, tape_[j + 1],
-                            Fits(static_cast<std::int64_t>(tape_[j + 1])));
-          j += 2;
-          break;
-        case 'u':
-          at += WriteNumber(words + at, Kind::kUint64, tape_[j + 1],
-                            tape_[j + 1] <= static_cast<std::uint64_t>(internal::kNarrowMax));
-          j += 2;
-          break;
-        case 't':
-        case 'f':
-          words[at++] = static_cast<Word>(Kind::kBool) | (Word{(word >> 56) == 't'} << 8);
-          ++j;
-          break;
-        case 'n':
-          words[at++] = static_cast<Word>(Kind::kNull);
-          ++j;
-          break;
-        case '"': {
-          const char* text = strings_ + (word & kTapePayload);
-          std::uint32_t length;
-          std::memcpy(&length, text, sizeof length);
-          const std::size_t span = internal::StringWords(length);
-          MakeRoom(span + (at - size), j, words, size);
-          WriteString(words + at, text + sizeof length, length);
-          at += span;
-          ++j;
-          break;
-        }
-        default:
-          return false;
-      }
+      if (static_cast<char>(word >> 56) != '"') return false;
+      const char* text = strings_ + (word & kTapePayload);
+      std::uint32_t length;
+      std::memcpy(&length, text, sizeof length);
+      const std::size_t span = internal::StringWords(length);
+      MakeRoom(span + (at - size), j, words, size);
+      WriteString(words + at, text + sizeof length, length);
+      at += span;
+      ++j;
     }
     words[size] = static_cast<Word>(Kind::kArray) | (Word{1} << 8) | (count << 24);
     words[size + 1] = at - size;
@@ -314,25 +288,7 @@ class TapeConverter {
         WriteString(words + at, text + sizeof length, length);
         at += span;
         ++j;
-      } else if (type == 'l') {
-        at += WriteNumber(words + at, Kind::kInt64, tape_[j + 1],
-                          Fits(static_cast<std::int64_t>(tape_[j + 1])));
-        j += 2;
-      } else if (type == 'n') {
-        words[at++] = static_cast<Word>(Kind::kNull);
-        ++j;
-      } else if (type == 't' || type == 'f') {
-        words[at++] = static_cast<Word>(Kind::kBool) | (Word{type == 't'} << 8);
-        ++j;
-      } else if (type == 'd') {
-        words[at] = static_cast<Word>(Kind::kDouble) | internal::kWide;
-        words[at + 1] = tape_[j + 1];
-        at += 2;
-        j += 2;
-      } else if (type == 'u') {
-        at += WriteNumber(words + at, Kind::kUint64, tape_[j + 1],
-                          tape_[j + 1] <= static_cast<std::uint64_t>(internal::kNarrowMax));
-        j += 2;
+      } else if (WriteScalar(j, words, at)) {
       } else if (type != '[' || !WriteScalarArray(j, words, at)) {
         return false;  // a record inside, or an array that holds one
       } else {
