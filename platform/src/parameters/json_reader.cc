@@ -34,8 +34,6 @@ namespace dom = simdjson::dom;
 // Texts up to this size reuse the thread's parser, whose buffers then stay
 // allocated; larger ones get a parser of their own, freed afterwards.
 constexpr std::size_t kKeptTextLimit = std::size_t{4} << 20;
-// Objects with more keys than this look for repeated keys in a hash set.
-constexpr std::size_t kLinearKeyLimit = 64;
 
 struct ParseScratch {
   ParseScratch() {

@@ -84,8 +84,14 @@ inline std::uint64_t EightDigits(std::uint32_t value) {
 }
 
 // Moves `count` bytes one place back, byte by byte: the loop must not become
-// a call to memmove, which costs more than the few bytes here.
-[[gnu::optimize("no-tree-loop-distribute-patterns")]] void MoveBack(char* at, int count) {
+// a call to memmove, which costs more than the few bytes here (gcc turns such
+// loops into calls unless told not to).
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZYL_NO_MEMMOVE_CALL [[gnu::optimize("no-tree-loop-distribute-patterns")]]
+#else
+#define ZYL_NO_MEMMOVE_CALL
+#endif
+ZYL_NO_MEMMOVE_CALL void MoveBack(char* at, int count) {
   for (int i = 0; i < count; ++i) at[i - 1] = at[i];
 }
 
