@@ -17,7 +17,6 @@
 #include "host/zylhost/input_check.h"
 #include "host/zylhost/input_files.h"
 #include "host/zylhost/interruption.h"
-#include "host/zylhost/json_position.h"
 #include "host/zylhost/messages.h"
 #include "host/zylhost/script_runner.h"
 #include "host/zylhost/serve.h"
@@ -54,7 +53,7 @@ std::optional<ZYL::Parameters> ReadArgs(const std::string& args, std::string* er
   ZYL::Parameters inputs;
   std::string reason;
   if (inputs.ImportFromUtf8(text, &reason)) return inputs;
-  *error = source + ": " + WithLineAndColumn(text, reason);
+  *error = source + ": " + reason;  // the importer says why and where
   return std::nullopt;
 }
 

@@ -13,7 +13,6 @@
 #include "host/zylhost/exit_status.h"
 #include "host/zylhost/input_check.h"
 #include "host/zylhost/interruption.h"
-#include "host/zylhost/json_position.h"
 #include "host/zylhost/messages.h"
 
 namespace zylhost {
@@ -86,7 +85,7 @@ std::optional<Line> ParseLine(const std::string& text, zylruntime::Network& netw
   std::string reason;
   std::string function;
   if (!record.ImportFromUtf8(text, &reason)) {
-    *error = WithLineAndColumn(text, reason);
+    *error = reason;
   } else if (record.HasProperty("sleep")) {
     return ParseSleep(record, error);
   } else if (record.ReadString("call", function) < 0) {
