@@ -62,15 +62,7 @@ class RemoteExporter::ReplySink final : public ChannelSink {
     remote.record = std::move(answer.record);
     remote.code = answer.code;
     remote.text = answer.text.Utf8();
-    if (host_call_) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (!IsReadyLocked()) {
-        held_ = std::move(remote);
-        return;
-      }
-      remote.status = status_.get();
-    }
-    Publish(remote);
+    PublishOrHold(std::move(remote));
   }
   long OnEvent(const VelUnicodeString& name, const ZYL::Parameters& record) override {
     // Events of calls between nodes go nowhere, as in one process.
@@ -87,12 +79,24 @@ class RemoteExporter::ReplySink final : public ChannelSink {
       answer = RemoteAnswer::ZYLError(kNoAnswer, function_ + " returned without answering");
       answer.none = host_call_;  // a host's own call shows it as no answer
     }
-    if (host_call_) answer.status = StatusNow();
-    Publish(answer);
+    PublishOrHold(std::move(answer));
   }
   bool IsInterrupted() const override { return !node_->IsRunning(); }
 
  private:
+  // A host's own call waits for OnCall's status, which may be handed over
+  // (SetStatus) only after the worker has already answered or let go.
+  void PublishOrHold(RemoteAnswer answer) {
+    if (host_call_) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!IsReadyLocked()) {
+        held_ = std::move(answer);
+        return;
+      }
+      answer.status = status_.get();
+    }
+    Publish(answer);
+  }
   bool IsReadyLocked() const {
     return status_.valid() &&
            status_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
