@@ -30,8 +30,9 @@
 #include "bench_sync.h"
 #include "functions/records.h"
 #include "functions/workloads.h"
+#include "module/function_table.h"
 #include "ratio_report.h"
-#include "zylruntime/module_functions.h"
+#include "zylruntime/function_names.h"
 #include "zylruntime/network.h"
 #include "zylruntime/spin_wait.h"
 
@@ -49,8 +50,9 @@ constexpr int kFanOutWorkers = 4;
 std::unique_ptr<zylruntime::Network> MakeNetwork(const std::string& pool, int nodes,
                                                  zylruntime::TraceHook trace = nullptr) {
   std::string error;
-  auto network = zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
-                                             zylruntime::ModuleFunctions(), &error);
+  auto network =
+      zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                                  zylruntime::FunctionNames(zylmodule::kFunctionTable), &error);
   if (!network) {
     std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
     std::exit(1);

@@ -16,10 +16,11 @@
 
 #include "ZYLCommandBinder.h"
 #include "bench_sync.h"
+#include "module/function_table.h"
 #include "ratio_report.h"
 #include "remote/nats_connection.h"
 #include "support/nats_test_server.h"
-#include "zylruntime/module_functions.h"
+#include "zylruntime/function_names.h"
 #include "zylruntime/network.h"
 
 namespace {
@@ -27,7 +28,6 @@ namespace {
 using zylbench::AnswerSink;
 using zylbench::Record;
 using zylbench::Signal;
-using zylruntime::ModuleFunctions;
 
 constexpr int kFanOutElements = 4000;
 
@@ -67,7 +67,8 @@ pid_t Child(Serve serve) {
 void ServeHost(const std::string& host, int fan_nodes, bool round_trip_node) {
   setup->children.push_back(Child([&](const sigset_t& stop) {
     std::string error;
-    auto network = zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", ModuleFunctions(),
+    auto network = zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                                               zylruntime::FunctionNames(zylmodule::kFunctionTable),
                                                Options(setup->server->url(), host, true), &error);
     if (!network) _exit(1);
     if (round_trip_node) network->AddNode("rt-1", "rt");
@@ -121,9 +122,9 @@ BENCHMARK(BM_RawRequestReply)->UseRealTime();
 
 std::unique_ptr<zylruntime::Network> Caller() {
   std::string error;
-  auto network =
-      zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", ModuleFunctions(),
-                                  Options(setup->server->url(), "caller", false), &error);
+  auto network = zylruntime::Network::Create(
+      ZYL_MODULE_PATH, "ZYLUtilities", zylruntime::FunctionNames(zylmodule::kFunctionTable),
+      Options(setup->server->url(), "caller", false), &error);
   network->AddNode("main", "main");
   return network;
 }
@@ -175,7 +176,8 @@ BENCHMARK(BM_RemoteFanOutPerElement)->UseManualTime()->Iterations(10);
 void BM_LocalFanOutPerElement(benchmark::State& state) {
   std::string error;
   auto network =
-      zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", ModuleFunctions(), &error);
+      zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                                  zylruntime::FunctionNames(zylmodule::kFunctionTable), &error);
   network->AddNode("main", "main");
   for (int i = 1; i <= 8; ++i) network->AddNode("fan-" + std::to_string(i), "fan");
   FanOutPerElement(state, *network);

@@ -19,7 +19,7 @@ foreach(headers platform/include platform/host runtime/include)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${headers}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities)
 endforeach()
-# The function table, which zylruntime/module_functions.h lists for hosts.
+# The function table, which hosts list with zylruntime::FunctionNames.
 install(FILES ${PROJECT_SOURCE_DIR}/module/functions.def ${PROJECT_SOURCE_DIR}/module/function_table.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities/module)
 install(TARGETS ZYLUtilities LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -11,7 +11,8 @@
 #include "host/zylhost/suggestion.h"
 #include "host/zylhost/trace.h"
 #include "host/zylhost/trace_file.h"
-#include "zylruntime/module_functions.h"
+#include "module/function_table.h"
+#include "zylruntime/function_names.h"
 #include "zylruntime/spin_wait.h"
 
 namespace zylhost {
@@ -33,9 +34,8 @@ std::string ModulePath(const CommandLine& line) {
 }
 
 std::optional<int> ResolveVersion(const std::string& function, std::optional<int> version) {
-  static const std::vector<zylruntime::FunctionName> functions = zylruntime::ModuleFunctions();
   std::optional<int> found;
-  for (const zylruntime::FunctionName& known : functions) {
+  for (const zylmodule::FunctionRow& known : zylmodule::kFunctionTable) {
     if (known.name == function && (!version || *version == known.version)) found = known.version;
   }
   return found;
@@ -44,8 +44,8 @@ std::optional<int> ResolveVersion(const std::string& function, std::optional<int
 std::string NoSuchFunction(const std::string& function, std::optional<int> version) {
   std::vector<std::string> names;
   std::string versions;  // of `function`, when the module has it
-  for (const zylruntime::FunctionName& candidate : zylruntime::ModuleFunctions()) {
-    names.push_back(candidate.name);
+  for (const zylmodule::FunctionRow& candidate : zylmodule::kFunctionTable) {
+    names.emplace_back(candidate.name);
     if (candidate.name == function)
       versions += (versions.empty() ? "" : ", ") + std::to_string(candidate.version);
   }
@@ -57,12 +57,14 @@ std::string NoSuchFunction(const std::string& function, std::optional<int> versi
 
 std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
                                                   TraceFile* trace_file) {
+  std::vector<zylruntime::FunctionName> functions =
+      zylruntime::FunctionNames(zylmodule::kFunctionTable);
   std::unique_ptr<zylruntime::Network> network =
       line.remote.urls.empty()
-          ? zylruntime::Network::Create(ModulePath(line), "ZYLUtilities",
-                                        zylruntime::ModuleFunctions(), error)
+          ? zylruntime::Network::Create(ModulePath(line), zylmodule::kModuleName,
+                                        std::move(functions), error)
           : zylruntime::Network::Create(
-                ModulePath(line), "ZYLUtilities", zylruntime::ModuleFunctions(),
+                ModulePath(line), zylmodule::kModuleName, std::move(functions),
                 ToRemoteOptions(line.remote, line.command == CommandLine::Command::kServe), error);
   if (!network) return nullptr;
   zylruntime::TraceHook lines = line.trace ? TraceToStandardError() : nullptr;

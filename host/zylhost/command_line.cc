@@ -36,14 +36,14 @@ enum Option : unsigned {
   kHeartbeat = 1U << 18U,
 };
 
-struct OptionSpec {
+struct OptionRow {
   Option option;
   const char* name;
   const char* value;  // null: a flag
   const char* help;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {kModule, "--module", "PATH",
      "the module to load (default: ../lib/libZYLUtilities.so beside zylhost)"},
     {kPool, "--pool", "NAME=COUNT", "add the nodes NAME-1 to NAME-COUNT in pool NAME; repeatable"},
@@ -75,7 +75,7 @@ constexpr unsigned kRemoteOptions = kNats | kCluster | kHost | kUserFile | kCred
 constexpr unsigned kNetworkOptions =
     kModule | kPool | kTimeout | kTrace | kTraceFile | kRemoteOptions;
 
-struct CommandSpec {
+struct CommandRow {
   CommandLine::Command command;
   const char* name;
   const char* operands;
@@ -83,7 +83,7 @@ struct CommandSpec {
   const char* help;
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRow kCommands[] = {
     {CommandLine::Command::kCall, "call", "FUNCTION [VERSION] [ARGS]", kNetworkOptions | kNode,
      "Makes one call on the node \"main\" (or --node) and prints its answer line.\n"
      "ARGS is a JSON object text, @FILE (the file's bytes) or - (standard input); none means {}.\n"
@@ -131,17 +131,17 @@ bool LooksLikeOption(const std::string& argument) {
   return argument.size() > 1 && argument[0] == '-' && !ParseInt(argument);
 }
 
-const OptionSpec* FindOption(const std::string& name) {
+const OptionRow* FindOption(const std::string& name) {
   const std::string full = name == "-h" ? "--help" : name;
-  for (const OptionSpec& spec : kOptions) {
-    if (full == spec.name) return &spec;
+  for (const OptionRow& row : kOptions) {
+    if (full == row.name) return &row;
   }
   return nullptr;
 }
 
-const CommandSpec* FindCommand(const std::string& name) {
-  for (const CommandSpec& spec : kCommands) {
-    if (name == spec.name) return &spec;
+const CommandRow* FindCommand(const std::string& name) {
+  for (const CommandRow& row : kCommands) {
+    if (name == row.name) return &row;
   }
   return nullptr;
 }
@@ -193,14 +193,14 @@ std::optional<std::string> Apply(Option option, const std::string& value, Comman
       break;
   }
   if ((option & kRemoteOptions) != 0) {
-    for (const OptionSpec& spec : kOptions)
-      if (spec.option == option) return ApplyRemoteOption(spec.name, value, line.remote);
+    for (const OptionRow& row : kOptions)
+      if (row.option == option) return ApplyRemoteOption(row.name, value, line.remote);
   }
   return std::nullopt;
 }
 
 // The operands of `command`, after the command's name.
-std::optional<std::string> ReadOperands(const CommandSpec& command,
+std::optional<std::string> ReadOperands(const CommandRow& command,
                                         const std::vector<std::string>& operands,
                                         CommandLine& line) {
   const std::size_t count = operands.size();
@@ -240,12 +240,12 @@ std::optional<std::string> ReadOperands(const CommandSpec& command,
   return std::nullopt;
 }
 
-std::string Synopsis(const CommandSpec& command) {
+std::string Synopsis(const CommandRow& command) {
   std::string text = "zylhost";
-  for (const OptionSpec& spec : kOptions) {
-    if ((command.options & spec.option) == 0) continue;
-    text += std::string(" [") + spec.name + (spec.value ? std::string(" ") + spec.value : "") + "]";
-    if (spec.option == kPool) text += "...";
+  for (const OptionRow& row : kOptions) {
+    if ((command.options & row.option) == 0) continue;
+    text += std::string(" [") + row.name + (row.value ? std::string(" ") + row.value : "") + "]";
+    if (row.option == kPool) text += "...";
   }
   text += std::string(" ") + command.name;
   if (*command.operands != '\0') text += std::string(" ") + command.operands;
@@ -254,12 +254,12 @@ std::string Synopsis(const CommandSpec& command) {
 
 std::string OptionLines(unsigned options) {
   std::string text;
-  for (const OptionSpec& spec : kOptions) {
-    if ((options & spec.option) == 0) continue;
+  for (const OptionRow& row : kOptions) {
+    if ((options & row.option) == 0) continue;
     std::string left =
-        std::string("  ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+        std::string("  ") + row.name + (row.value ? std::string(" ") + row.value : "");
     left.resize(left.size() < 22 ? 22 : left.size() + 1, ' ');
-    text += left + spec.help + "\n";
+    text += left + row.help + "\n";
   }
   return text;
 }
@@ -287,27 +287,27 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
     const std::size_t equals =
         argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
     const std::string name = argument.substr(0, equals);
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) {
+    const OptionRow* row = FindOption(name);
+    if (row == nullptr) {
       if (!problem) problem = "unknown option " + Quote(name);
       continue;
     }
-    given |= spec->option;
+    given |= row->option;
     std::string value;
-    if (spec->value == nullptr) {
+    if (row->value == nullptr) {
       if (equals != std::string::npos && !problem) problem = name + " takes no value";
     } else if (equals != std::string::npos) {
       value = argument.substr(equals + 1);
     } else if (i + 1 < arguments.size()) {
       value = arguments[++i];
     } else {
-      if (!problem) problem = name + " needs " + spec->value;
+      if (!problem) problem = name + " needs " + row->value;
       continue;
     }
-    if (auto reason = Apply(spec->option, value, line); reason && !problem) problem = reason;
+    if (auto reason = Apply(row->option, value, line); reason && !problem) problem = reason;
   }
 
-  const CommandSpec* command = positional.empty() ? nullptr : FindCommand(positional[0]);
+  const CommandRow* command = positional.empty() ? nullptr : FindCommand(positional[0]);
   if ((given & kHelp) != 0) {
     line.command = CommandLine::Command::kHelp;
     line.help_topic = command ? command->name : "";
@@ -320,9 +320,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
   if (!problem && positional.empty()) problem = "no command given";
   if (!problem && command == nullptr) problem = "unknown command " + Quote(positional[0]);
   if (!problem) {
-    for (const OptionSpec& spec : kOptions) {
-      if ((given & spec.option & ~(command->options | kHelp | kVersion)) != 0) {
-        problem = std::string(command->name) + " takes no " + spec.name;
+    for (const OptionRow& row : kOptions) {
+      if ((given & row.option & ~(command->options | kHelp | kVersion)) != 0) {
+        problem = std::string(command->name) + " takes no " + row.name;
         break;
       }
     }
@@ -339,17 +339,17 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
 }
 
 std::string HelpText(const std::string& command) {
-  if (const CommandSpec* spec = FindCommand(command)) {
-    return "usage: " + Synopsis(*spec) + "\n" + spec->help +
-           (spec->options != 0 ? "Options:\n" + OptionLines(spec->options) : "") + kCommonHelp;
+  if (const CommandRow* row = FindCommand(command)) {
+    return "usage: " + Synopsis(*row) + "\n" + row->help +
+           (row->options != 0 ? "Options:\n" + OptionLines(row->options) : "") + kCommonHelp;
   }
   std::string text;
-  for (const CommandSpec& spec : kCommands) {
-    text += (text.empty() ? "usage: " : "       ") + Synopsis(spec) + "\n";
+  for (const CommandRow& row : kCommands) {
+    text += (text.empty() ? "usage: " : "       ") + Synopsis(row) + "\n";
   }
   text += "       zylhost --help | -h | --version\n";
-  for (const CommandSpec& spec : kCommands)
-    text.append("\n").append(spec.name).append(": ").append(spec.help);
+  for (const CommandRow& row : kCommands)
+    text.append("\n").append(row.name).append(": ").append(row.help);
   return text + "\nOptions:\n" + OptionLines(~0U) + kCommonHelp +
          "zylhost COMMAND --help describes one command.\n";
 }

@@ -21,7 +21,8 @@
 #include "host/zylhost/script_runner.h"
 #include "host/zylhost/serve.h"
 #include "host/zylhost/trace_file.h"
-#include "zylruntime/module_functions.h"
+#include "module/function_table.h"
+#include "zylruntime/function_names.h"
 #include "zylruntime/network.h"
 
 namespace zylhost {
@@ -85,11 +86,12 @@ void TraceRemoteStats(const CommandLine& line, const zylruntime::Network& networ
 int List(const CommandLine& line) {
   // The functions are the table's, but only a module that loads has them.
   std::string error;
-  if (!zylruntime::Network::Create(ModulePath(line), "ZYLUtilities", zylruntime::ModuleFunctions(),
-                                   &error))
+  if (!zylruntime::Network::Create(ModulePath(line), "ZYLUtilities",
+                                   zylruntime::FunctionNames(zylmodule::kFunctionTable), &error))
     return Refuse("cannot load the module: " + error);
   std::string text;
-  for (const zylruntime::FunctionName& function : zylruntime::ModuleFunctions())
+  for (const zylruntime::FunctionName& function :
+       zylruntime::FunctionNames(zylmodule::kFunctionTable))
     text += function.name + " " + std::to_string(function.version) + "\n";
   return Print(text);
 }

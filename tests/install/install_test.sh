@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 for installed in bin/zylhost lib/libZYLUtilities.so lib/libZYLPlatform.so \
-  include/ZYLUtilities/ZYLCommandBinder.h include/ZYLUtilities/zylruntime/module_functions.h \
+  include/ZYLUtilities/ZYLCommandBinder.h include/ZYLUtilities/zylruntime/function_names.h \
   include/ZYLUtilities/module/functions.def include/ZYLUtilities/module/function_table.h; do
   [ -e "$work/prefix/$installed" ] || { echo "not installed: $installed" >&2; exit 1; }
 done

@@ -60,8 +60,9 @@ RemoteOptions Options(const std::string& url, const std::string& host, bool serv
 std::unique_ptr<Network> MakeHost(const RemoteOptions& options,
                                   const std::vector<std::pair<std::string, std::string>>& nodes) {
   std::string error;
-  auto network = Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", zylruntime::ModuleFunctions(),
-                                 options, &error);
+  auto network =
+      Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                      zylruntime::FunctionNames(zylmodule::kFunctionTable), options, &error);
   if (!network) throw std::runtime_error(error);
   for (const auto& [name, pool] : nodes) network->AddNode(name, pool);
   return network;
@@ -142,7 +143,8 @@ TEST_F(RemoteNetworkTest, EveryFunctionAnswersAsInProcess) {
   // Answers that depend on the moment: their kind must match, not their text.
   const std::set<std::string> volatile_answers = {"zylRandom", "zylDate", "zylTime",
                                                   "zylGetCpuUsage", "zylGetMemoryUsage"};
-  for (const zylruntime::FunctionName& function : zylruntime::ModuleFunctions()) {
+  for (const zylruntime::FunctionName& function :
+       zylruntime::FunctionNames(zylmodule::kFunctionTable)) {
     if (function.name == "zylStop") continue;  // its own test
     SCOPED_TRACE(function.name);
     const auto found = inputs.find(function.name);
@@ -309,8 +311,8 @@ TEST_F(RemoteNetworkTest, AFanOutSpansLocalAndRemoteMembersInOneRoundRobin) {
   caller_.reset();
   RemoteOptions options = Options(server_.url(), "hostC", false);
   std::string error;
-  caller_ = Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", zylruntime::ModuleFunctions(), options,
-                            &error);
+  caller_ = Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                            zylruntime::FunctionNames(zylmodule::kFunctionTable), options, &error);
   ASSERT_TRUE(caller_) << error;
   caller_->SetTraceHook([&](const zylruntime::CallTrace& call) {
     std::lock_guard<std::mutex> hold(mutex);

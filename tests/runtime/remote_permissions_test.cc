@@ -87,7 +87,8 @@ TEST_F(RemotePermissions, AWrongPasswordIsRefused) {
   options.user_file = path;
   std::string error;
   EXPECT_EQ(zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
-                                        zylruntime::ModuleFunctions(), options, &error),
+                                        zylruntime::FunctionNames(zylmodule::kFunctionTable),
+                                        options, &error),
             nullptr);
   EXPECT_NE(error.find("cannot connect"), std::string::npos) << error;
   EXPECT_EQ(error.find("not-the-password"), std::string::npos) << error;
@@ -142,7 +143,8 @@ TEST_F(RemotePermissions, EachRefusalOfTheTemplateHolds) {
 TEST_F(RemotePermissions, HostsWorkUnderTheTemplateWithCredentialsFromTheEnvironment) {
   std::string error;
   auto a = zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
-                                       zylruntime::ModuleFunctions(), Options("hostA"), &error);
+                                       zylruntime::FunctionNames(zylmodule::kFunctionTable),
+                                       Options("hostA"), &error);
   ASSERT_TRUE(a) << error;
   ASSERT_TRUE(a->AddNode("main", "main"));
   RemoteOptions caller;
@@ -153,7 +155,8 @@ TEST_F(RemotePermissions, HostsWorkUnderTheTemplateWithCredentialsFromTheEnviron
   zylruntime::FillRemoteOptionsFromEnvironment(caller);
   unsetenv("ZYL_NATS_USER_FILE");
   auto c = zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
-                                       zylruntime::ModuleFunctions(), caller, &error);
+                                       zylruntime::FunctionNames(zylmodule::kFunctionTable), caller,
+                                       &error);
   ASSERT_TRUE(c) << error;
   ASSERT_TRUE(c->WaitForRemoteNode("hostA/main", 10000));
   auto sink = std::make_shared<zylnettest::WaitingSink>();

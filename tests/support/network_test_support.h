@@ -16,7 +16,7 @@
 #include "ZYLCommandBinder.h"
 #include "module/function_table.h"
 #include "recording_channel.h"
-#include "zylruntime/module_functions.h"
+#include "zylruntime/function_names.h"
 #include "zylruntime/network.h"
 
 namespace zylnettest {
@@ -30,8 +30,9 @@ using WaitingSink = zyltest::RecordingSink;
 
 inline std::unique_ptr<zylruntime::Network> MakeNetwork() {
   std::string error;
-  auto network = zylruntime::Network::Create(ZYL_MODULE_PATH, zylmodule::kModuleName,
-                                             zylruntime::ModuleFunctions(), &error);
+  auto network =
+      zylruntime::Network::Create(ZYL_MODULE_PATH, zylmodule::kModuleName,
+                                  zylruntime::FunctionNames(zylmodule::kFunctionTable), &error);
   if (!network) throw std::runtime_error(error);
   return network;
 }

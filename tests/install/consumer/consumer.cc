@@ -7,7 +7,8 @@
 #include <string>
 
 #include "ZYLCommandBinder.h"
-#include "zylruntime/module_functions.h"
+#include "module/function_table.h"
+#include "zylruntime/function_names.h"
 #include "zylruntime/network.h"
 
 namespace {
@@ -31,8 +32,9 @@ class AnswerWaiter final : public zylruntime::ChannelSink {
 
 int main() {
   std::string error;
-  auto network = zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
-                                             zylruntime::ModuleFunctions(), &error);
+  auto network =
+      zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                                  zylruntime::FunctionNames(zylmodule::kFunctionTable), &error);
   if (!network) {
     std::cerr << error << "\n";
     return 1;
