@@ -10,6 +10,7 @@
 
 #include "host/zylhost/call_runner.h"
 #include "host/zylhost/exit_status.h"
+#include "zylruntime/cores.h"
 
 namespace zylhost {
 
@@ -31,7 +32,8 @@ int Serve(const CommandLine& line) {
   std::string pools = "main";
   for (const PoolOption& pool : line.pools)
     pools += ", " + pool.name + "=" + std::to_string(pool.count);
-  std::cerr << "zylhost: serving " << pools << std::endl;
+  std::cerr << "zylhost: serving " << pools << " (" << zylruntime::WorkersPerNode()
+            << " calls at once per node)" << std::endl;
 
   int received = 0;
   while (sigwait(&stop_signals, &received) != 0) {

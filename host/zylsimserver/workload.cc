@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "oz/system.h"
+#include "zylruntime/cores.h"
 
 namespace zylsim {
 
@@ -39,7 +40,9 @@ std::int64_t Millionths(double share) { return std::llround(share * 1e6); }
 
 std::string Cores(std::int64_t millionths) { return Text(static_cast<double>(millionths) / 1e6); }
 
-int MachineCores() { return std::max(1u, std::thread::hardware_concurrency()); }
+// What this process may use, not what the machine has: a server bound to two
+// cores takes on two cores of work.
+int MachineCores() { return zylruntime::UsableCores(); }
 
 std::uint64_t MachineMemoryMb() {
   std::uint64_t available = 0;

@@ -11,14 +11,15 @@ remote_serve hostA h1 hostA s1 s2 s3
 remote_serve hostB h2 hostB s2 s3 s1
 
 # Six rounds of 500 ms sleeps on every worker of the 8 nodes: 3 s on any
-# machine, faulted after 1 s.
-cores=$(nproc)
-workers=$((cores < 4 ? 4 : (cores > 32 ? 32 : cores)))
+# machine, faulted once the first round has answered, when the faulted host
+# still holds four rounds or more, queued.
+workers=$(remote_workers hostA)
+[[ -n $workers ]] || cluster_fail "hostA does not say how many calls its nodes run at once"
 elements=$((8 * workers * 6))
 
 echo "cluster: kill -9 of a host: its share answered 6 within expiry" >&2
 remote_fanout "$elements" 500
-sleep 1
+remote_wait_answered hostA
 cluster_kill hostA
 remote_check 10 6 6
 remote_serve hostA2 h1 hostA s1 s2 s3
@@ -26,7 +27,7 @@ remote_serve hostA2 h1 hostA s1 s2 s3
 for server in s1 s2 s3; do
   echo "cluster: kill -9 of $server: losses answered 5 at the deadline, none twice" >&2
   remote_fanout "$elements" 500
-  sleep 1
+  remote_wait_answered hostB
   cluster_kill "$server"
   remote_check 15 5,6
   remote_restart_server "$server"
@@ -34,11 +35,12 @@ done
 
 echo "cluster: partition of a host: its share answered 6; healed, it serves again" >&2
 remote_fanout "$elements" 500
-sleep 1
+remote_wait_answered hostA
 cluster_partition h1
 remote_check 10 5,6 6
 cluster_heal h1
-sleep 5 # its pings fail, it reconnects and beats again
+# Its pings failed: it reconnects and beats again.
+remote_wait_reachable hostA 20
 remote_fanout 40 1
 remote_check 10 ""
 grep -q '"callee":"hostA/' "$(cluster_log "$fanout_tag")" ||
@@ -48,7 +50,7 @@ grep -q '"callee":"hostA/' "$(cluster_log "$fanout_tag")" ||
 # answered 6 at expiry, or 5 at their deadline; it reconnects to another.
 echo "cluster: partition of the caller from its server" >&2
 remote_fanout "$elements" 500
-sleep 1
+remote_wait_answered hostB
 cluster_partition c s3
 remote_check 15 5,6
 remote_fanout 40 1
@@ -57,17 +59,18 @@ cluster_heal c s3
 
 echo "cluster: SIGTERM of a host: its queued calls answered 3, none lost" >&2
 remote_fanout "$elements" 500
-sleep 1
+remote_wait_answered hostA
 cluster_term hostA2
 remote_check 10 3 3
 remote_serve hostA3 h1 hostA s1 s2 s3
 
 echo "cluster: two of three servers down: the third serves everybody" >&2
 remote_fanout "$elements" 500
-sleep 1
+remote_wait_answered hostB
 cluster_kill s1
 cluster_kill s2
 remote_check 15 5,6
-sleep 2
+remote_wait_reachable hostA 20
+remote_wait_reachable hostB 20
 remote_fanout 40 1
 remote_check 10 ""

@@ -20,6 +20,34 @@ remote_serve() {
     cluster_fail "$tag does not serve within 20 s"
 }
 
+# remote_workers TAG: how many calls at once a node of serving host TAG runs,
+# as its start line says.
+remote_workers() {
+  sed -n 's/.*zylhost: serving .* (\([0-9]*\) calls at once per node).*/\1/p' \
+    "$(cluster_log "$1")" | head -1
+}
+
+_remote_answered() { grep -q "\"callee\":\"$1/" "$(cluster_log "$fanout_tag")"; }
+
+# remote_wait_answered HOST: waits until the fan-out under way has had an
+# answer from HOST: its first round has ended there, so every element has
+# been sent and what HOST holds beyond its running calls is queued.
+remote_wait_answered() {
+  cluster_wait 10 _remote_answered "$1" || cluster_fail "no answer from $1 within 10 s"
+}
+
+_remote_reachable() {
+  cluster_exec c timeout 10 "$zylhost" --nats "$(cluster_urls s3 s1 s2)" \
+    --heartbeat "$heartbeat_ms" --remote-deadline 2000 --node "$1/main" \
+    call zylSleep '{"waitingTime":0}' >/dev/null 2>&1
+}
+
+# remote_wait_reachable HOST SECS: waits until a new caller reaches HOST's
+# node "main": HOST is connected and beating again.
+remote_wait_reachable() {
+  cluster_wait "$2" _remote_reachable "$1" || cluster_fail "$1 not reachable within $2 s"
+}
+
 _remote_routed() { [[ $(cluster_routes "$1") == 2 ]]; }
 
 # remote_restart_server sK: after its kill, sK again, routed to the other two.

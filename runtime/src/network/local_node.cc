@@ -1,27 +1,19 @@
 // A node: its function objects, its workers, and its calls to other nodes.
 #include "network/local_node.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <iterator>
 #include <limits>
-#include <thread>
 
 #include "network/call_sinks.h"
 #include "network/directory.h"
 #include "zyl/function_interface.h"
+#include "zylruntime/cores.h"
 
 namespace zylruntime {
 
 namespace {
-
-// Enough workers for a node to run several calls at once (one that sleeps
-// does not hold up the rest), few enough that hundreds of nodes stay cheap:
-// workers start only when calls wait.
-std::size_t MaxWorkers() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 32);
-}
 
 VelUnicodeString Quoted(const std::string& text) { return VelUnicodeString("\"" + text + "\""); }
 
@@ -36,7 +28,7 @@ LocalNode::LocalNode(const ModuleLibrary& library, const std::vector<FunctionNam
       trace_(trace),
       handle_(std::make_shared<NodeHandle>(std::move(name))),
       workers_(
-          MaxWorkers(), [this](CallTask& task) { Run(task); }, [this] { TearDown(); }) {
+          WorkersPerNode(), [this](CallTask& task) { Run(task); }, [this] { TearDown(); }) {
   pool_data_ = library_.create_pool_data()();
   for (const FunctionName& function : functions) {
     ModuleLibrary::Factory factory = nullptr;

@@ -1,27 +1,18 @@
 // The process-wide allowance for spinning.
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 
+#include "zylruntime/cores.h"
 #include "zylruntime/spin_wait.h"
 
 namespace zylruntime {
 
 namespace {
 
-// The cores this process may run on: a process bound to two cores of a
-// larger machine spins as on a machine of two.
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::thread::hardware_concurrency());
-}
-
 struct Budget {
+  // A process bound to two cores of a larger machine spins as on a machine
+  // of two.
   const int cores = UsableCores();
   // Half the cores: on two cores, one spinner at a time; on one, none.
   const int max_spinners = cores / 2;
