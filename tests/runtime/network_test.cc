@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/network_test_support.h"
+#include "zylruntime/cores.h"
 
 namespace {
 
@@ -189,9 +190,10 @@ TEST_F(Network, ANodeRunsSeveralCallsAtOnceAndStopInterruptsThem) {
 }
 
 TEST_F(Network, CallsQueuedBehindLongCallsStartWithoutWaitingForThem) {
-  // Four sleeps, then a call behind them in the same queue: it runs only once
-  // every sleep has started, which it can only do beside the others.
-  constexpr std::size_t kSleeps = 4;
+  // Sleeps on all workers but one, then a call behind them in the same queue:
+  // it runs only once every sleep has started, which it can only do beside
+  // the others.
+  const std::size_t kSleeps = zylruntime::WorkersPerNode() - 1;
   ASSERT_NO_FATAL_FAILURE(CallLongSleeps("w-1", kSleeps));
   auto sink = std::make_shared<WaitingSink>();
   std::future<long> status = network_->Start("w-1", "zylGetValue", 1, ZYL::Parameters(), sink);

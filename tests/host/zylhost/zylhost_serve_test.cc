@@ -7,7 +7,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "support/nats_test_server.h"
 #include "support/program_process.h"
@@ -65,25 +64,27 @@ TEST(ZylhostServe, CallsReachTheNodesOfAnotherHost) {
 TEST(ZylhostServe, SigtermAnswersEveryQueuedCall) {
   zylnettest::NatsTestServer server;
   const auto host = Serve(server.url(), "hostA", "w=1");
-  // More sleeps than the node has workers: some wait in its queue.
+  // Three times as many sleeps as a node runs at most at once (32): once the
+  // first has answered, every call has come and at least a third is queued.
+  constexpr int kSleeps = 96;
   std::string elements;
-  for (int i = 0; i < 80; ++i)
+  for (int i = 0; i < kSleeps; ++i)
     elements += std::string(i == 0 ? "" : ",") + R"({"waitingTime":400})";
-  std::string fan_out;
-  std::thread caller([&] {
-    fan_out = Zylhost(
-        server.url(),
-        R"(call zylApplyForEach '{"pool":"w","function":"zylSleep","version":1,"inputs":[)" +
-            elements + "]}'");
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ProgramProcess caller(
+      "zylhost",
+      "--nats " + server.url() +
+          R"( --trace call zylApplyForEach '{"pool":"w","function":"zylSleep","version":1,"inputs":[)" +
+          elements + "]}'");
+  ASSERT_TRUE(caller.WaitForError(R"("callee":"hostA/w-1")", std::chrono::seconds(30)));
   host->Signal(SIGTERM);
   const zyltest::ProgramOutcome stopped = host->Wait(std::chrono::seconds(20));
   EXPECT_EQ(stopped.exit_status, 0);
-  caller.join();
+  const std::string fan_out = caller.Wait().out;
   EXPECT_GT(Count(fan_out, "stopped before running zylSleep"), 0u) << fan_out;
   // Every element answered once: a success or an error record each.
-  EXPECT_EQ(Count(fan_out, "{}") + Count(fan_out, R"({"errorCode":)"), 80u) << fan_out;
+  EXPECT_EQ(Count(fan_out, "{}") + Count(fan_out, R"({"errorCode":)"),
+            static_cast<std::size_t>(kSleeps))
+      << fan_out;
   EXPECT_NE(stopped.err.find("stopped after"), std::string::npos) << stopped.err;
 }
 

@@ -481,19 +481,34 @@ TEST(Simserver, RefusesWhatWouldPassTheSummedLimits) {
       {nullptr, ""},  // the short one ends
       {R"({"cpuUse":0.4,"ramUseInMB":64,"duration":600.0})", ""},
   };
+  const std::string refused = "zylsimserver: server 1 refused a workload: ";
+  bool after_the_short_one = false;
   for (const auto& step : steps) {
     if (step.workload == nullptr) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      after_the_short_one = true;
       continue;
     }
     SCOPED_TRACE(step.workload);
-    ASSERT_TRUE(node.Send(step.workload));
+    // Until the short one has ended, what it holds is refused: sent again
+    // until taken, within bounds.
+    for (int tries = after_the_short_one ? 100 : 1; tries > 0; --tries) {
+      ASSERT_TRUE(node.Send(step.workload));
+      if (!after_the_short_one) break;
+      ASSERT_TRUE(node.Send(R"({"cpuUse":2.0,"ramUseInMB":0,"duration":1.0})"));
+      const std::string line = started.server.ErrLine();
+      if (line == refused + "cpuUse 2 is outside [0, 1]") break;
+      EXPECT_EQ(line.rfind(refused, 0), 0u) << line;
+      EXPECT_EQ(started.server.ErrLine(), refused + "cpuUse 2 is outside [0, 1]");
+      ASSERT_GT(tries, 1) << "the short workload never ended";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (after_the_short_one) continue;
     std::string expected = step.refusal;
     if (expected.empty()) {
       ASSERT_TRUE(node.Send(R"({"cpuUse":2.0,"ramUseInMB":0,"duration":1.0})"));
       expected = "cpuUse 2 is outside [0, 1]";
     }
-    EXPECT_EQ(started.server.ErrLine(), "zylsimserver: server 1 refused a workload: " + expected);
+    EXPECT_EQ(started.server.ErrLine(), refused + expected);
   }
   EXPECT_EQ(started.server.Stop(SIGTERM), 0);
 }
