@@ -336,6 +336,28 @@ TEST_F(RemoteNetworkTest, AFanOutSpansLocalAndRemoteMembersInOneRoundRobin) {
             (std::map<std::string, int>{{"hostA/w-1", 10}, {"hostA/w-2", 10}, {"w-local", 10}}));
 }
 
+// Names travel in subjects, which the servers bound.
+TEST_F(RemoteNetworkTest, NamesLongerThanASubjectTakesAreRefused) {
+  const std::string longest(zylruntime::kMaxRemoteNameBytes, 'n');
+  const std::string overlong = longest + "n";
+  EXPECT_FALSE(host_a_->AddNode(overlong, "w"));
+  EXPECT_FALSE(host_a_->AddNode("w-9", overlong));
+  EXPECT_FALSE(host_a_->AddNode("w-9", ""));
+  EXPECT_TRUE(host_a_->AddNode(longest, "w"));
+  EXPECT_TRUE(caller_->WaitForRemoteNode("hostA/" + longest, 10000));
+
+  for (const bool host : {true, false}) {
+    RemoteOptions options = Options(server_.url(), "hostB", true);
+    (host ? options.host : options.cluster) = overlong;
+    std::string error;
+    EXPECT_EQ(Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                              zylruntime::FunctionNames(zylmodule::kFunctionTable), options, &error),
+              nullptr);
+    EXPECT_EQ(error, std::string("the ") + (host ? "host" : "cluster") + " name \"" +
+                         std::string(32, 'n') + "…\" is longer than 128 bytes");
+  }
+}
+
 // Discovery costs a host one heartbeat per pool and period, however often
 // it is asked.
 TEST_F(RemoteNetworkTest, ABurstOfWhoGetsOneHeartbeatAPeriod) {
