@@ -137,8 +137,8 @@ class HeartbeatsHeard : public ::testing::Test {
   const Subjects subjects_{"zc"};
   RemoteOptions options_;
   zylruntime::remote::RemoteCalls calls_{transport_, kInbox};
-  zylruntime::remote::RemoteDirectory directory_{transport_, subjects_, "own", calls_,
-                                                 options_,   [] {}};
+  zylruntime::remote::RemoteDirectory directory_{transport_, subjects_, "own",
+                                                 calls_,     options_,  [] {}};
 };
 
 TEST_F(HeartbeatsHeard, OutOfBoundsOrAnAnswerIsIgnoredAndCounted) {

@@ -350,9 +350,10 @@ TEST_F(RemoteNetworkTest, NamesLongerThanASubjectTakesAreRefused) {
     RemoteOptions options = Options(server_.url(), "hostB", true);
     (host ? options.host : options.cluster) = overlong;
     std::string error;
-    EXPECT_EQ(Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
-                              zylruntime::FunctionNames(zylmodule::kFunctionTable), options, &error),
-              nullptr);
+    EXPECT_EQ(
+        Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                        zylruntime::FunctionNames(zylmodule::kFunctionTable), options, &error),
+        nullptr);
     EXPECT_EQ(error, std::string("the ") + (host ? "host" : "cluster") + " name \"" +
                          std::string(32, 'n') + "…\" is longer than 128 bytes");
   }
