@@ -196,10 +196,10 @@ TEST(Heartbeats, AHostWithMoreNodesThanOneHeartbeatHoldsSendsSeveral) {
   ASSERT_EQ(texts.size(), 3u);
   std::size_t nodes = 0;
   for (const std::string& text : texts) {
-    const auto part = zylruntime::remote::ParseHeartbeat(text);
-    ASSERT_TRUE(part);
-    EXPECT_EQ(part->seq, 9u);
-    nodes += part->nodes.size();
+    const auto chunk = zylruntime::remote::ParseHeartbeat(text);
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->seq, 9u);
+    nodes += chunk->nodes.size();
   }
   EXPECT_EQ(nodes, heartbeat.nodes.size());
 }

@@ -30,12 +30,12 @@ std::string FormatHeartbeat(const Heartbeat& heartbeat) {
 std::vector<std::string> FormatHeartbeats(const Heartbeat& heartbeat) {
   if (heartbeat.nodes.size() <= kMaxHeartbeatNodes) return {FormatHeartbeat(heartbeat)};
   std::vector<std::string> texts;
-  Heartbeat part{heartbeat.host, heartbeat.incarnation, heartbeat.pool, heartbeat.seq, {}};
+  Heartbeat chunk{heartbeat.host, heartbeat.incarnation, heartbeat.pool, heartbeat.seq, {}};
   for (std::size_t first = 0; first < heartbeat.nodes.size(); first += kMaxHeartbeatNodes) {
     const std::size_t last = std::min(heartbeat.nodes.size(), first + kMaxHeartbeatNodes);
-    part.nodes.assign(heartbeat.nodes.begin() + static_cast<std::ptrdiff_t>(first),
+    chunk.nodes.assign(heartbeat.nodes.begin() + static_cast<std::ptrdiff_t>(first),
                       heartbeat.nodes.begin() + static_cast<std::ptrdiff_t>(last));
-    texts.push_back(FormatHeartbeat(part));
+    texts.push_back(FormatHeartbeat(chunk));
   }
   return texts;
 }
