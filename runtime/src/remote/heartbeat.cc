@@ -34,7 +34,7 @@ std::vector<std::string> FormatHeartbeats(const Heartbeat& heartbeat) {
   for (std::size_t first = 0; first < heartbeat.nodes.size(); first += kMaxHeartbeatNodes) {
     const std::size_t last = std::min(heartbeat.nodes.size(), first + kMaxHeartbeatNodes);
     chunk.nodes.assign(heartbeat.nodes.begin() + static_cast<std::ptrdiff_t>(first),
-                      heartbeat.nodes.begin() + static_cast<std::ptrdiff_t>(last));
+                       heartbeat.nodes.begin() + static_cast<std::ptrdiff_t>(last));
     texts.push_back(FormatHeartbeat(chunk));
   }
   return texts;
