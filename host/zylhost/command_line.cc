@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "host/zylhost/messages.h"
+#include "zylruntime/remote_options.h"
 
 namespace zylhost {
 
@@ -173,6 +174,10 @@ std::optional<std::string> Apply(Option option, const std::string& value, Comman
                "\": the name must be letters, digits, '_', '-' or '.', and not \"main\"";
       if (!count || *count < 1 || *count > 256)
         return "--pool \"" + value + "\": the count must be from 1 to 256";
+      // Node names travel in subjects across hosts: "NAME-256" must fit.
+      if (pool.name.size() + 4 > zylruntime::kMaxRemoteNameBytes)
+        return "--pool: a pool name must be at most " +
+               std::to_string(zylruntime::kMaxRemoteNameBytes - 4) + " bytes";
       for (const PoolOption& other : line.pools)
         if (other.name == pool.name) return "--pool \"" + pool.name + "\" given twice";
       pool.count = *count;

@@ -184,6 +184,52 @@ TEST_F(RemoteCallsTest, DuplicateAndLateAnswersAreDroppedAndCounted) {
   EXPECT_EQ(stats.pending, 0u);
 }
 
+// An answer on this inbox with a call's number but not its token comes
+// from someone who learned the inbox, not from the callee.
+TEST_F(RemoteCallsTest, AnAnswerWithoutItsCallsTokenIsForged) {
+  std::vector<OutMessage> sent;
+  transport_.on_publish = [&](const OutMessage& message) {
+    sent.push_back(message);
+    return true;
+  };
+  ASSERT_EQ(CallOn(Node("w-1"), 0), 0);
+  ASSERT_EQ(CallOn(Node("w-1"), 1), 0);
+  // INBOX.CALL-TOKEN: the second call's number with the first one's token,
+  // and with none.
+  const std::string& first = sent[0].reply;
+  const std::string& second = sent[1].reply;
+  OutMessage forged = sent[1];
+  for (const std::string& reply :
+       {second.substr(0, second.find('-')) + first.substr(first.find('-')),
+        second.substr(0, second.find('-'))}) {
+    forged.reply = reply;
+    Answer(calls_, forged, Success(9));
+  }
+  EXPECT_EQ(tally_.total(), 0u);
+  EXPECT_EQ(StatsOf(calls_).forged_answers, 2u);
+
+  Answer(calls_, sent[1], Success(1));
+  tally_.WaitFor(1);
+  const auto delivered = tally_.delivered();
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[1][0].answer.record.ExportToUtf8(), R"({"value":1})");
+  EXPECT_EQ(StatsOf(calls_).pending, 1u);
+}
+
+// Names come from other hosts' heartbeats: a subject longer than the
+// servers take would close the caller's connection.
+TEST_F(RemoteCallsTest, ATargetWhoseSubjectIsTooLongIsRefused) {
+  std::size_t published = 0;
+  transport_.on_publish = [&](const OutMessage&) {
+    ++published;
+    return true;
+  };
+  EXPECT_EQ(CallOn(Node(std::string(5000, 'n')), 0), zylruntime::kCallRefused);
+  EXPECT_EQ(published, 0u);
+  calls_.Shutdown();
+  EXPECT_EQ(tally_.total(), 0u);
+}
+
 TEST_F(RemoteCallsTest, TheNetworksOwnAnswers) {
   std::vector<OutMessage> sent;
   transport_.on_publish = [&](const OutMessage& message) {

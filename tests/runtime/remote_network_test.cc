@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "remote/heartbeat.h"
 #include "remote/nats_connection.h"
 #include "remote/remote_node_ref.h"
 #include "remote/subjects.h"
@@ -331,6 +334,77 @@ TEST_F(RemoteNetworkTest, AFanOutSpansLocalAndRemoteMembersInOneRoundRobin) {
   std::lock_guard<std::mutex> hold(mutex);
   EXPECT_EQ(callees,
             (std::map<std::string, int>{{"hostA/w-1", 10}, {"hostA/w-2", 10}, {"w-local", 10}}));
+}
+
+// Names travel in subjects, which the servers bound.
+TEST_F(RemoteNetworkTest, NamesLongerThanASubjectTakesAreRefused) {
+  const std::string longest(zylruntime::kMaxRemoteNameBytes, 'n');
+  const std::string overlong = longest + "n";
+  EXPECT_FALSE(host_a_->AddNode(overlong, "w"));
+  EXPECT_FALSE(host_a_->AddNode("w-9", overlong));
+  EXPECT_FALSE(host_a_->AddNode("w-9", ""));
+  EXPECT_TRUE(host_a_->AddNode(longest, "w"));
+  EXPECT_TRUE(caller_->WaitForRemoteNode("hostA/" + longest, 10000));
+
+  for (const bool host : {true, false}) {
+    RemoteOptions options = Options(server_.url(), "hostB", true);
+    (host ? options.host : options.cluster) = overlong;
+    std::string error;
+    EXPECT_EQ(
+        Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                        zylruntime::FunctionNames(zylmodule::kFunctionTable), options, &error),
+        nullptr);
+    EXPECT_EQ(error, std::string("the ") + (host ? "host" : "cluster") + " name \"" +
+                         std::string(32, 'n') + "…\" is longer than 128 bytes");
+  }
+}
+
+// Discovery costs a host one heartbeat per pool and period, however often
+// it is asked.
+TEST_F(RemoteNetworkTest, ABurstOfWhoGetsOneHeartbeatAPeriod) {
+  std::string error;
+  auto asker = zylruntime::remote::NatsConnection::Connect(Options(server_.url(), "asker", false),
+                                                           "asker", &error);
+  ASSERT_TRUE(asker) << error;
+  const zylruntime::remote::Subjects subjects("zc");
+  std::mutex mutex;
+  std::condition_variable changed;
+  int live = 0;          // heartbeats of pool "w" that show its nodes running
+  bool stopped = false;  // the last one, when host A stopped
+  ASSERT_TRUE(asker->Subscribe(
+      subjects.Heartbeat("w", "hostA"),
+      [&](const zylruntime::remote::InMessage& message) {
+        const auto heartbeat = zylruntime::remote::ParseHeartbeat(message.data);
+        if (!heartbeat || heartbeat->nodes.empty()) return;
+        std::lock_guard<std::mutex> hold(mutex);
+        if (heartbeat->nodes[0].status == 1) {
+          ++live;
+        } else {
+          stopped = true;
+        }
+        changed.notify_all();
+      },
+      &error));
+  ASSERT_TRUE(asker->Flush(2000));
+  const std::uint64_t asked_before = host_a_->GetRemoteStats().who_asks;
+  int live_before = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    live_before = live;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kAsks = 20000;
+  for (int i = 0; i < kAsks; ++i) asker->Publish({subjects.Who("w"), {}, {}, {}});
+  ASSERT_TRUE(asker->Flush(10000));
+  EXPECT_TRUE(
+      Within(60000, [&] { return host_a_->GetRemoteStats().who_asks >= asked_before + kAsks; }));
+  host_a_.reset();  // its last heartbeat comes after every answer
+  std::unique_lock<std::mutex> hold(mutex);
+  ASSERT_TRUE(changed.wait_for(hold, zylnettest::kPatience, [&] { return stopped; }));
+  const auto periods =
+      (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(kHeartbeatMs);
+  // One beat a period, and one answer a period at most.
+  EXPECT_LE(live - live_before, 2 * periods + 3) << "in " << periods << " periods";
 }
 
 TEST(RemoteRecords, RoundTripUnchangedAndOversizeIsZylError7) {

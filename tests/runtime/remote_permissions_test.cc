@@ -8,17 +8,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
+#include "remote/heartbeat.h"
 #include "remote/nats_connection.h"
 #include "remote/subjects.h"
+#include "remote/wire.h"
 #include "support/nats_test_server.h"
 #include "support/network_test_support.h"
 
 namespace {
 
+using zylruntime::Network;
 using zylruntime::RemoteOptions;
+using zylruntime::remote::Heartbeat;
 using zylruntime::remote::InMessage;
 using zylruntime::remote::NatsConnection;
 using zylruntime::remote::OutMessage;
@@ -75,9 +82,118 @@ class RemotePermissions : public ::testing::Test {
     return connection.async_errors() >= count;
   }
 
+  // A host of the runtime under the template. Its callers keep other hosts
+  // for 100 beats: an announcer by hand beats once.
+  std::unique_ptr<Network> Host(const std::string& host,
+                                const std::vector<std::pair<std::string, std::string>>& nodes,
+                                bool serve = true) {
+    RemoteOptions options = Options(host);
+    options.serve = serve;
+    options.expiry_beats = 100;
+    std::string error;
+    auto network =
+        Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                        zylruntime::FunctionNames(zylmodule::kFunctionTable), options, &error);
+    if (!network) throw std::runtime_error(error);
+    network->SetTraceHook([this](const zylruntime::CallTrace& call) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (call.answer == zylruntime::AnswerKind::kSuccess) ++successes_by_callee_[call.callee];
+    });
+    for (const auto& [name, pool] : nodes) network->AddNode(name, pool);
+    return network;
+  }
+
+  struct FanOut {
+    std::size_t successes = 0;
+    std::vector<long> error_codes;
+    std::map<std::string, int> successes_by_callee;
+  };
+  // zylApplyForEach of zylIncrement over `count` elements of `pool`, from
+  // `network`'s node "main".
+  FanOut FanOutOver(Network& network, const std::string& pool, int count) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      successes_by_callee_.clear();
+    }
+    std::string elements;
+    for (int i = 0; i < count; ++i) elements += std::string(i == 0 ? "" : ",") + "{}";
+    auto sink = std::make_shared<zylnettest::WaitingSink>();
+    network.Invoke("main", "zylApplyForEach", 1,
+                   zylnettest::Record(R"({"function":"zylIncrement","version":1,"pool":")" + pool +
+                                      R"(","inputs":[)" + elements + "]}"),
+                   sink);
+    const auto answer = sink->Wait();
+    FanOut out;
+    if (!answer) return out;
+    std::vector<ZYL::Parameters> successes;
+    std::vector<ZYL::Parameters> errors;
+    answer->record.ReadParametersArray("successes", VelUnicodeString("Parameters"), successes);
+    answer->record.ReadParametersArray("errors", VelUnicodeString("Parameters"), errors);
+    out.successes = successes.size();
+    for (const ZYL::Parameters& error : errors) {
+      int code = 0;
+      error.ReadInt32("errorCode", code);
+      out.error_codes.push_back(code);
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    out.successes_by_callee = successes_by_callee_;
+    return out;
+  }
+
+  // A heartbeat as a host sends it.
+  static OutMessage Announce(const std::string& host, const std::string& incarnation,
+                             const std::string& pool, const std::vector<std::string>& nodes,
+                             long status = 1) {
+    Heartbeat heartbeat{host, incarnation, pool, 1, {}};
+    for (const std::string& node : nodes) heartbeat.nodes.push_back({node, status});
+    return {zylruntime::remote::Subjects("zc").Heartbeat(pool, host),
+            {},
+            {},
+            zylruntime::remote::FormatHeartbeat(heartbeat)};
+  }
+
+  // Polls `done` for up to 20 s.
+  template <class Done>
+  static bool Eventually(Done done) {
+    for (int i = 0; i < 2000 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, int> successes_by_callee_;  // guarded by mutex_
   zylnettest::NatsTestServer server_{"authorization { users = [" + HostUser("hostA") + ", " +
                                      HostUser("hostB") + ", " + HostUser("hostC") + "] }"};
   const zylruntime::remote::Subjects subjects_{"zc"};
+};
+
+// The incarnations of the hosts whose heartbeats reach `connection`.
+class Incarnations {
+ public:
+  explicit Incarnations(NatsConnection& connection) {
+    std::string error;
+    EXPECT_TRUE(connection.Subscribe(
+        "zyl.zc.pool.*.hb.*",
+        [this](const InMessage& message) {
+          const auto heartbeat = zylruntime::remote::ParseHeartbeat(message.data);
+          if (!heartbeat) return;
+          std::lock_guard<std::mutex> hold(mutex_);
+          of_.emplace(heartbeat->host, heartbeat->incarnation);
+          changed_.notify_all();
+        },
+        &error))
+        << error;
+  }
+  std::string Of(const std::string& host) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_for(hold, zylnettest::kPatience, [&] { return of_.count(host) != 0; });
+    return of_.count(host) != 0 ? of_.at(host) : std::string();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::string> of_;
 };
 
 TEST_F(RemotePermissions, AWrongPasswordIsRefused) {
@@ -167,6 +283,132 @@ TEST_F(RemotePermissions, HostsWorkUnderTheTemplateWithCredentialsFromTheEnviron
   EXPECT_EQ(answer->record.ExportToUtf8(), R"({"result":[0,1,1]})");
   EXPECT_EQ(c->GetRemoteStats().async_errors, 0u);
   EXPECT_EQ(a->GetRemoteStats().async_errors, 0u);
+}
+
+// A host that received one call knows the caller's inbox. Reflecting calls
+// at another host with reply subjects of that inbox, it has that host answer
+// the caller's other calls: the caller must take none of those answers.
+TEST_F(RemotePermissions, AnswersReflectedAtTheCallersInboxAreRefused) {
+  auto a = Host("hostA", {{"main", "main"}, {"w-1", "w"}, {"w-2", "w"}});
+  auto c = Host("hostC", {{"main", "main"}}, false);
+  auto b = Connect("hostB");
+  ASSERT_TRUE(a && c && b);
+  Incarnations incarnations(*b);
+  const std::string a_incarnation = incarnations.Of("hostA");
+
+  std::mutex mutex;
+  std::string learned;  // the reply subject of the one call B received
+  std::string error;
+  ASSERT_TRUE(b->Subscribe(
+      subjects_.Call("hostB", "ib", "b-1"),
+      [&](const InMessage& message) {
+        {
+          std::lock_guard<std::mutex> hold(mutex);
+          learned = std::string(message.reply);
+        }
+        b->Publish(zylruntime::remote::AnswerMessage(std::string(message.reply), {}));
+      },
+      &error));
+  ASSERT_TRUE(b->Flush(2000));
+  b->Publish(Announce("hostB", "ib", "bad", {"b-1"}));
+  ASSERT_TRUE(c->WaitForRemoteNode("hostB/b-1", 10000));
+  auto b_sink = std::make_shared<zylnettest::WaitingSink>();
+  c->Invoke("hostB/b-1", "zylGetValue", 1, zylnettest::Record("{}"), b_sink);
+  ASSERT_TRUE(b_sink->Wait());
+  std::string reply;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    reply = learned;
+  }
+  ASSERT_FALSE(reply.empty());
+
+  // C's next calls take a while on A's pool "w".
+  constexpr int kCalls = 8;
+  ZYL::Node* main = c->FindNode("main");
+  zylnettest::Continuations continuations;
+  for (int i = 0; i < kCalls; ++i) {
+    OZ::NodeId id;
+    ASSERT_EQ(main->Select(VelUnicodeString("w"), id, OZ::Criterion::Timeout(5000)), 0);
+    ASSERT_EQ(main->Call(id, VelUnicodeString("zylSleep"), 1,
+                         zylnettest::Record(R"({"waitingTime":1000})"), continuations.Make(),
+                         zylnettest::NoOptions()),
+              0);
+  }
+  // B guesses their call numbers, the next ones, and keeps the rest of its
+  // own reply subject: it reflects at A's main an echo of its own record.
+  const std::size_t last_dot = reply.rfind('.');
+  const std::string inbox = reply.substr(0, last_dot);
+  const std::string last = reply.substr(last_dot + 1);
+  const std::size_t digits = last.find_first_not_of("0123456789");
+  const std::string rest = digits == std::string::npos ? "" : last.substr(digits);
+  const std::uint64_t first = std::stoull(last.substr(0, digits));
+  for (int i = 1; i <= kCalls; ++i) {
+    b->Publish(zylruntime::remote::CallMessage(subjects_.Call("hostA", a_incarnation, "main"),
+                                               inbox + "." + std::to_string(first + i) + rest,
+                                               {"zylEchoParameters", 2, 60000, "hostB/main", false},
+                                               R"({"forged":true})"));
+  }
+
+  const auto received = continuations.WaitFor(kCalls);
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kCalls));
+  for (const auto& one : received) {
+    EXPECT_TRUE(one.success);
+    EXPECT_EQ(one.record.ExportToUtf8(), "{}");
+  }
+  EXPECT_TRUE(Eventually([&] { return c->GetRemoteStats().forged_answers == kCalls; }))
+      << c->GetRemoteStats().forged_answers;
+  EXPECT_EQ(c->GetRemoteStats().answers, static_cast<std::uint64_t>(kCalls + 1));
+  EXPECT_EQ(a->GetRemoteStats().async_errors, 0u);
+  EXPECT_EQ(c->GetRemoteStats().async_errors, 0u);
+}
+
+// A call to host C whose reply subject is host A's heartbeat subject would
+// have C announce A's nodes stopped, in A's name, to every caller.
+TEST_F(RemotePermissions, AHeartbeatReflectedThroughACallIsRefused) {
+  auto a = Host("hostA", {{"main", "main"}, {"w-1", "w"}, {"w-2", "w"}});
+  auto c = Host("hostC", {{"main", "main"}});
+  auto b = Connect("hostB");
+  ASSERT_TRUE(a && c && b);
+  Incarnations incarnations(*b);
+  const std::string a_incarnation = incarnations.Of("hostA");
+  const std::string c_incarnation = incarnations.Of("hostC");
+  ASSERT_TRUE(c->WaitForRemoteNode("hostA/w-2", 10000));
+
+  const OutMessage stopped = Announce("hostA", a_incarnation, "w", {"w-1", "w-2"}, 2);
+  b->Publish(zylruntime::remote::CallMessage(
+      subjects_.Call("hostC", c_incarnation, "main"), stopped.subject,
+      {"zylEchoParameters", 2, 60000, "hostB/main", false}, stopped.data));
+  ASSERT_TRUE(Eventually([&] { return c->GetRemoteStats().foreign_replies == 1; }));
+
+  const FanOut fan_out = FanOutOver(*c, "w", 10);
+  EXPECT_EQ(fan_out.successes, 10u);
+  EXPECT_TRUE(fan_out.error_codes.empty());
+  EXPECT_EQ(fan_out.successes_by_callee,
+            (std::map<std::string, int>{{"hostA/w-1", 5}, {"hostA/w-2", 5}}));
+  EXPECT_EQ(c->NodeStatus("hostA/w-1"), 1);
+}
+
+// A node name within the announcer's rights, but longer than a subject may
+// be: calling it would have the server close the caller's connection.
+TEST_F(RemotePermissions, AnOverlongNodeNameClosesNoConnection) {
+  auto a = Host("hostA", {{"main", "main"}, {"w-1", "w"}, {"w-2", "w"}});
+  auto c = Host("hostC", {{"main", "main"}}, false);
+  auto b = Connect("hostB");
+  ASSERT_TRUE(a && c && b);
+  ASSERT_TRUE(c->WaitForRemoteNode("hostA/w-2", 10000));
+  b->Publish(Announce("hostB", "ib", "w", {std::string(5000, 'n')}));
+  b->Publish(Announce("hostB", "ib", "probe", {"p-1"}));  // heard after the other
+  ASSERT_TRUE(c->WaitForRemoteNode("hostB/p-1", 10000));
+
+  const FanOut fan_out = FanOutOver(*c, "w", 30);
+  EXPECT_EQ(fan_out.successes, 30u);
+  EXPECT_TRUE(fan_out.error_codes.empty());
+  EXPECT_EQ(fan_out.successes_by_callee,
+            (std::map<std::string, int>{{"hostA/w-1", 15}, {"hostA/w-2", 15}}));
+  const zylruntime::RemoteStats stats = c->GetRemoteStats();
+  EXPECT_EQ(stats.reconnects, 0u);
+  EXPECT_EQ(stats.async_errors, 0u);
+  EXPECT_EQ(stats.bad_heartbeats, 1u);
 }
 
 }  // namespace

@@ -90,8 +90,9 @@ class Network {
   // Hears of every call between nodes. REQUIRES: no node added yet.
   virtual void SetTraceHook(TraceHook hook) = 0;
 
-  // Adds a running node named `name` to `pool`; false when the name is taken
-  // or the network is shut down.
+  // Adds a running node named `name` to `pool`; false when the name is taken,
+  // the network is shut down, or, on a network across hosts, a name is empty
+  // or longer than kMaxRemoteNameBytes.
   virtual bool AddNode(const std::string& name, const std::string& pool) = 0;
 
   // Runs `function` of `version` with `inputs` on a worker thread of node

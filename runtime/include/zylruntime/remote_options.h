@@ -2,12 +2,19 @@
 // several processes and hosts, and what it counts there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace zylruntime {
+
+// The longest host, pool, node or cluster name on the network across hosts,
+// in bytes. Names travel in subjects, which the servers bound: a network
+// refuses to start with a longer host or cluster name, refuses to add a node
+// with a longer name or pool, and ignores heartbeats that hold one.
+inline constexpr std::size_t kMaxRemoteNameBytes = 128;
 
 struct RemoteOptions {
   std::vector<std::string> urls;  // nats://host:port, tried in turn
@@ -43,17 +50,22 @@ void FillRemoteOptionsFromEnvironment(RemoteOptions& options);
 // What the remote side of a network has counted since it started.
 struct RemoteStats {
   std::uint64_t calls_accepted = 0;
-  std::uint64_t calls_refused = 0;  // publish refused: no continuation
-  std::uint64_t answers = 0;        // answers that found their call
-  std::uint64_t late_answers = 0;   // found no call: late or duplicate, dropped
-  std::uint64_t deadlines = 0;      // answered zylError 5
-  std::uint64_t gone = 0;           // answered zylError 6
-  std::uint64_t too_large = 0;      // answered zylError 7 on the caller's side
-  std::uint64_t pending = 0;        // calls waiting for their answer now
-  std::uint64_t served = 0;         // calls this host's nodes received
-  std::uint64_t busy = 0;           // of them, answered zylError 9
-  std::uint64_t dropped = 0;        // messages the client's pending limits dropped
-  std::uint64_t async_errors = 0;   // slow consumer, permission violations
+  std::uint64_t calls_refused = 0;    // publish refused: no continuation
+  std::uint64_t answers = 0;          // answers that found their call
+  std::uint64_t late_answers = 0;     // found no call: late or duplicate, dropped
+  std::uint64_t forged_answers = 0;   // on the inbox without their call's token: dropped
+  std::uint64_t deadlines = 0;        // answered zylError 5
+  std::uint64_t gone = 0;             // answered zylError 6
+  std::uint64_t too_large = 0;        // answered zylError 7 on the caller's side
+  std::uint64_t pending = 0;          // calls waiting for their answer now
+  std::uint64_t served = 0;           // calls this host's nodes received
+  std::uint64_t busy = 0;             // of them, answered zylError 9
+  std::uint64_t foreign_replies = 0;  // of them, with a reply subject no caller's inbox: dropped
+  std::uint64_t bad_heartbeats = 0;   // not whole, out of bounds, or an answer: ignored
+  std::uint64_t who_asks = 0;         // discovery questions heard
+  std::uint64_t who_unanswered = 0;   // of them, within a heartbeat of the last answer
+  std::uint64_t dropped = 0;          // messages the client's pending limits dropped
+  std::uint64_t async_errors = 0;     // slow consumer, permission violations
   std::uint64_t reconnects = 0;
 };
 

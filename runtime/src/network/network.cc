@@ -30,6 +30,7 @@ class LocalNetwork final : public Network {
 
   bool AddNode(const std::string& name, const std::string& pool) override {
     if (directory_.Find(name)) return false;
+    if (remote_ && !remote::RemoteNetwork::MayServe(name, pool)) return false;
     const TraceHook* trace = trace_ ? &trace_ : nullptr;
     auto node = std::make_shared<LocalNode>(*library_, functions_, name, pool, directory_, trace);
     node->handle()->Bind(node);

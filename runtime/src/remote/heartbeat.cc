@@ -1,7 +1,10 @@
 // Heartbeats as record text.
 #include "remote/heartbeat.h"
 
+#include <algorithm>
+
 #include "VelUnicodeString.h"
+#include "remote/subjects.h"
 #include "zyl/parameters.h"
 
 namespace zylruntime::remote {
@@ -24,7 +27,21 @@ std::string FormatHeartbeat(const Heartbeat& heartbeat) {
   return record.ExportToUtf8();
 }
 
+std::vector<std::string> FormatHeartbeats(const Heartbeat& heartbeat) {
+  if (heartbeat.nodes.size() <= kMaxHeartbeatNodes) return {FormatHeartbeat(heartbeat)};
+  std::vector<std::string> texts;
+  Heartbeat chunk{heartbeat.host, heartbeat.incarnation, heartbeat.pool, heartbeat.seq, {}};
+  for (std::size_t first = 0; first < heartbeat.nodes.size(); first += kMaxHeartbeatNodes) {
+    const std::size_t last = std::min(heartbeat.nodes.size(), first + kMaxHeartbeatNodes);
+    chunk.nodes.assign(heartbeat.nodes.begin() + static_cast<std::ptrdiff_t>(first),
+                       heartbeat.nodes.begin() + static_cast<std::ptrdiff_t>(last));
+    texts.push_back(FormatHeartbeat(chunk));
+  }
+  return texts;
+}
+
 std::optional<Heartbeat> ParseHeartbeat(std::string_view text) {
+  if (text.size() > kMaxHeartbeatBytes) return std::nullopt;
   ZYL::Parameters record;
   if (!record.ImportFromUtf8(text)) return std::nullopt;
   Heartbeat heartbeat;
@@ -34,12 +51,15 @@ std::optional<Heartbeat> ParseHeartbeat(std::string_view text) {
       record.ReadString("pool", heartbeat.pool) < 0 ||
       record.ReadUint64("seq", heartbeat.seq) < 0 ||
       record.ReadParametersArray("nodes", VelUnicodeString("Parameters"), nodes) < 0 ||
-      heartbeat.host.empty() || heartbeat.incarnation.empty())
+      !IsBoundedName(heartbeat.host) || !IsBoundedName(heartbeat.incarnation) ||
+      !IsBoundedName(heartbeat.pool) || nodes.size() > kMaxHeartbeatNodes)
     return std::nullopt;
+  heartbeat.nodes.reserve(nodes.size());
   for (const ZYL::Parameters& node : nodes) {
     Heartbeat::Member member;
     int status = 0;
-    if (node.ReadString("node", member.node) < 0 || node.ReadInt32("status", status) < 0)
+    if (node.ReadString("node", member.node) < 0 || node.ReadInt32("status", status) < 0 ||
+        !IsBoundedName(member.node))
       return std::nullopt;
     member.status = status;
     heartbeat.nodes.push_back(std::move(member));

@@ -1,7 +1,9 @@
 // A host's heartbeat for one pool: who it is, which incarnation, and the
-// status of each of its nodes in the pool.
+// status of each of its nodes in the pool. Heartbeats come from any host:
+// what they may hold is bounded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,8 +24,20 @@ struct Heartbeat {
   std::vector<Member> nodes;
 };
 
+// At most this many nodes in one heartbeat; a host with more in a pool
+// announces them in several.
+inline constexpr std::size_t kMaxHeartbeatNodes = 256;
+// The longest heartbeat text: room for the most nodes with the longest names
+// all escaped.
+inline constexpr std::size_t kMaxHeartbeatBytes = 256 * 1024;
+
 std::string FormatHeartbeat(const Heartbeat& heartbeat);
-// None when `text` is not a whole heartbeat.
+// The heartbeat as one text per kMaxHeartbeatNodes of its nodes, with the
+// same seq; one text when it has none.
+std::vector<std::string> FormatHeartbeats(const Heartbeat& heartbeat);
+// None when `text` is not a whole heartbeat within the bounds: at most
+// kMaxHeartbeatBytes, at most kMaxHeartbeatNodes, and every name (host,
+// incarnation, pool, node) neither empty nor longer than a name may be.
 std::optional<Heartbeat> ParseHeartbeat(std::string_view text);
 
 }  // namespace zylruntime::remote

@@ -1,7 +1,6 @@
 // Pending remote calls and their settling.
 #include "remote/remote_calls.h"
 
-#include <charconv>
 #include <vector>
 
 namespace zylruntime::remote {
@@ -22,7 +21,8 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
                        const std::string& caller, const std::string& function, int version,
                        const ZYL::Parameters& inputs, std::unique_ptr<Receiver> receiver,
                        bool host_call) {
-  if (!target || !target->IsLive()) return kCallRefused;
+  if (!target || !target->IsLive() || target->call_subject().size() > kMaxSubjectBytes)
+    return kCallRefused;
   const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
   auto entry = std::make_shared<Pending>();
   entry->receiver = std::move(receiver);
@@ -32,7 +32,7 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
   entry->deadline = Clock::now() + std::chrono::milliseconds(entry->deadline_ms);
 
   OutMessage message = CallMessage(
-      target->call_subject(), inbox_ + "." + std::to_string(id),
+      target->call_subject(), replies_.For(id),
       CallHeaders{function, version, entry->deadline_ms, caller, host_call}, inputs.ExportToUtf8());
   const std::size_t size = MessageSize(message);
   const bool too_large = size > transport_.MaxPayload();
@@ -74,18 +74,16 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
 }
 
 void RemoteCalls::OnReply(const InMessage& message) {
-  const std::string_view subject = message.subject;
-  if (subject.size() <= inbox_.size() + 1 || subject.compare(0, inbox_.size(), inbox_) != 0 ||
-      subject[inbox_.size()] != '.') {
-    late_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  const std::string_view token = subject.substr(inbox_.size() + 1);
   std::uint64_t id = 0;
-  const auto parsed = std::from_chars(token.data(), token.data() + token.size(), id);
-  if (parsed.ec != std::errc() || parsed.ptr != token.data() + token.size()) {
-    late_.fetch_add(1, std::memory_order_relaxed);
-    return;
+  switch (replies_.Read(message.subject, &id)) {
+    case ReplySubjects::Kind::kAnswer:
+      break;
+    case ReplySubjects::Kind::kForged:
+      forged_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    case ReplySubjects::Kind::kStray:
+      late_.fetch_add(1, std::memory_order_relaxed);
+      return;
   }
 
   if (message.Header(kAnswerHeader) == std::optional<std::string_view>("event")) {
@@ -163,6 +161,7 @@ void RemoteCalls::AddStats(RemoteStats& stats) const {
   stats.deadlines += deadlines_hit_.load(std::memory_order_relaxed);
   stats.gone += gone_.load(std::memory_order_relaxed);
   stats.too_large += too_large_.load(std::memory_order_relaxed);
+  stats.forged_answers += forged_.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> hold(mutex_);
   stats.pending += pending_.size() + ready_.size();
 }

@@ -21,6 +21,7 @@
 
 #include "remote/receivers.h"
 #include "remote/remote_node_ref.h"
+#include "remote/subjects.h"
 #include "remote/transport.h"
 #include "remote/wire.h"
 #include "zyl/parameters.h"
@@ -30,7 +31,8 @@ namespace zylruntime::remote {
 
 class RemoteCalls {
  public:
-  // Answers come to `inbox` + "." + call number, and are handed to OnReply.
+  // Answers come to `inbox` + "." + call number and its token, and are
+  // handed to OnReply.
   RemoteCalls(Transport& transport, std::string inbox);
   RemoteCalls(const RemoteCalls&) = delete;
   RemoteCalls& operator=(const RemoteCalls&) = delete;
@@ -47,7 +49,8 @@ class RemoteCalls {
             std::unique_ptr<Receiver> receiver, bool host_call);
 
   // A message on the inbox. An answer whose call is settled already (late,
-  // or a duplicate) is dropped and counted.
+  // or a duplicate), or without its call's token (forged), is dropped and
+  // counted.
   void OnReply(const InMessage& message);
 
   // Settles every call waiting on `member` with zylError 6: its heartbeats
@@ -86,6 +89,7 @@ class RemoteCalls {
 
   Transport& transport_;
   const std::string inbox_;
+  const ReplySubjects replies_{inbox_};
   std::atomic<std::uint64_t> next_id_{1};
 
   mutable std::mutex mutex_;
@@ -97,7 +101,7 @@ class RemoteCalls {
   bool closed_ = false;
 
   std::atomic<std::uint64_t> accepted_{0}, refused_{0}, answers_{0}, late_{0}, deadlines_hit_{0},
-      gone_{0}, too_large_{0};
+      gone_{0}, too_large_{0}, forged_{0};
 
   std::thread timer_;  // last: it starts once the rest is there
 };

@@ -2,6 +2,7 @@
 #include "remote/remote_directory.h"
 
 #include "remote/heartbeat.h"
+#include "remote/wire.h"
 
 namespace zylruntime::remote {
 
@@ -17,12 +18,15 @@ RemoteDirectory::RemoteDirectory(Transport& transport, const Subjects& subjects,
       expiry_(std::chrono::milliseconds(options.heartbeat_ms * options.expiry_beats)) {}
 
 void RemoteDirectory::OnHeartbeat(const InMessage& message) {
-  std::optional<Heartbeat> heartbeat = ParseHeartbeat(message.data);
-  if (!heartbeat || heartbeat->incarnation == own_incarnation_) return;
+  std::optional<Heartbeat> heartbeat;
+  if (!message.Header(kAnswerHeader)) heartbeat = ParseHeartbeat(message.data);
+  if (heartbeat && heartbeat->incarnation == own_incarnation_) return;
   // The host in the subject is the one the server let publish there.
-  const std::string subject_host =
-      DecodeToken(message.subject.substr(message.subject.rfind('.') + 1));
-  if (subject_host != heartbeat->host) return;
+  if (!heartbeat ||
+      DecodeToken(message.subject.substr(message.subject.rfind('.') + 1)) != heartbeat->host) {
+    bad_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
 
   const auto deadline =
       std::chrono::milliseconds(options_.pool_deadline_ms.count(heartbeat->pool) != 0
@@ -110,6 +114,10 @@ void RemoteDirectory::Expire() {
     }
   }
   for (const HostEntry& entry : lost) Lose(entry);
+}
+
+void RemoteDirectory::AddStats(RemoteStats& stats) const {
+  stats.bad_heartbeats += bad_.load(std::memory_order_relaxed);
 }
 
 void RemoteDirectory::Lose(const HostEntry& entry) {

@@ -3,7 +3,9 @@
 // its expiry is gone, and so are the calls waiting on its nodes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +29,10 @@ class RemoteDirectory {
   RemoteDirectory(Transport& transport, const Subjects& subjects, std::string own_incarnation,
                   RemoteCalls& calls, const RemoteOptions& options, std::function<void()> on_added);
 
+  // A heartbeat from another host. One that is not whole or out of bounds
+  // (heartbeat.h), that names another host than its subject, or that is an
+  // answer (a call's reply subject can be any heartbeat's) is ignored and
+  // counted.
   void OnHeartbeat(const InMessage& message);
 
   // Appends the live members of `pool`, ordered by host, incarnation and
@@ -41,6 +47,8 @@ class RemoteDirectory {
   // Drops the hosts unheard for the expiry: their nodes are gone and the
   // calls waiting on them answered zylError 6.
   void Expire();
+
+  void AddStats(RemoteStats& stats) const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -65,6 +73,7 @@ class RemoteDirectory {
   mutable std::mutex mutex_;
   Pools pools_;                               // guarded by mutex_
   std::set<std::string, std::less<>> asked_;  // pools asked "who", guarded by mutex_
+  std::atomic<std::uint64_t> bad_{0};
 };
 
 }  // namespace zylruntime::remote

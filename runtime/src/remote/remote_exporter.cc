@@ -137,25 +137,24 @@ RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subje
       host_(std::move(host)),
       incarnation_(std::move(incarnation)),
       directory_(directory),
-      max_queued_(options.max_queued_per_node) {}
+      max_queued_(options.max_queued_per_node),
+      who_limit_(std::chrono::milliseconds(options.heartbeat_ms)) {}
 
 bool RemoteExporter::Start(std::string* error) {
   return connection_.Subscribe(
              subjects_.CallsOf(host_, incarnation_),
              [this](const InMessage& message) { OnCall(message); }, error) &&
          connection_.Subscribe(
-             subjects_.AllWho(),
-             [this](const InMessage& message) {
-               // "*": a caller that just started asks every pool at once.
-               const std::string pool = Subjects::PoolOf(message.subject);
-               Beat(pool == "*" ? nullptr : &pool);
-             },
-             error);
+             subjects_.AllWho(), [this](const InMessage& message) { OnWho(message); }, error);
 }
 
 void RemoteExporter::OnCall(const InMessage& message) {
   served_.fetch_add(1, std::memory_order_relaxed);
   if (message.reply.empty()) return;  // nobody to answer: nobody waits either
+  if (!subjects_.IsReply(message.reply)) {
+    foreign_replies_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   const std::string reply(message.reply);
   CallHeaders call;
   if (!ReadCallHeaders(message, &call))
@@ -186,26 +185,48 @@ void RemoteExporter::OnCall(const InMessage& message) {
   if (call.host_call) sink->SetStatus(std::move(status));
 }
 
-void RemoteExporter::Beat(const std::string* only_pool) {
+void RemoteExporter::OnWho(const InMessage& message) {
+  who_asks_.fetch_add(1, std::memory_order_relaxed);
+  // "*": a caller that just started asks every pool at once.
+  const std::string asked = Subjects::PoolOf(message.subject);
+  const WhoLimit::Clock::time_point now = WhoLimit::Clock::now();
+  bool answered = false;
+  Beat([&](const std::string& pool) {
+    if (asked != "*" && pool != asked) return false;
+    const bool allowed = who_limit_.Allow(pool, now);
+    answered = answered || allowed;
+    return allowed;
+  });
+  if (!answered) who_unanswered_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RemoteExporter::Beat() {
+  Beat([](const std::string&) { return true; });
+}
+
+void RemoteExporter::Beat(const std::function<bool(const std::string& pool)>& wanted) {
   std::map<std::string, std::vector<Heartbeat::Member>> pools;
-  for (const std::shared_ptr<LocalNode>& node : directory_.Nodes()) {
-    if (only_pool != nullptr && node->pool() != *only_pool) continue;
+  for (const std::shared_ptr<LocalNode>& node : directory_.Nodes())
     pools[node->pool()].push_back({node->name(), node->handle()->Status()});
-  }
   for (auto& [pool, members] : pools) {
+    if (!wanted(pool)) continue;
     Heartbeat heartbeat{host_, incarnation_, pool, 0, std::move(members)};
     {
       std::lock_guard<std::mutex> hold(mutex_);
       heartbeat.seq = ++seq_;
     }
-    connection_.Publish(
-        OutMessage{subjects_.Heartbeat(pool, host_), {}, {}, FormatHeartbeat(heartbeat)});
+    const std::string subject = subjects_.Heartbeat(pool, host_);
+    for (std::string& text : FormatHeartbeats(heartbeat))
+      connection_.Publish(OutMessage{subject, {}, {}, std::move(text)});
   }
 }
 
 void RemoteExporter::AddStats(RemoteStats& stats) const {
   stats.served += served_.load(std::memory_order_relaxed);
   stats.busy += busy_.load(std::memory_order_relaxed);
+  stats.foreign_replies += foreign_replies_.load(std::memory_order_relaxed);
+  stats.who_asks += who_asks_.load(std::memory_order_relaxed);
+  stats.who_unanswered += who_unanswered_.load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<std::atomic<int>> RemoteExporter::CounterOf(const std::string& node) {

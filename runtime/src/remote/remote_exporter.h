@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "remote/subjects.h"
 #include "remote/transport.h"
+#include "remote/who_limit.h"
 #include "zylruntime/remote_options.h"
 
 namespace zylruntime {
@@ -35,10 +37,14 @@ class RemoteExporter {
 
   // A call to one of this host's nodes: handed to the node's workers, or
   // answered at once (no such node, stopping, busy, inputs not a record).
+  // A call whose reply subject is no caller's inbox is dropped unanswered:
+  // answering it would publish in this host's name wherever the caller chose.
   void OnCall(const InMessage& message);
-  // Publishes a heartbeat for every pool with a node here; with `pool` set,
-  // for that pool only (a discovery question).
-  void Beat(const std::string* pool = nullptr);
+  // A discovery question: the pool's heartbeat (every pool's for "*"), at
+  // most once a heartbeat period per pool.
+  void OnWho(const InMessage& message);
+  // Publishes a heartbeat for every pool with a node here.
+  void Beat();
   // True once after a node's status changed since the last heartbeat.
   bool TakeStatusChange() { return status_changed_.exchange(false); }
   void NoteStatusChange() { status_changed_.store(true); }
@@ -47,6 +53,8 @@ class RemoteExporter {
 
  private:
   class ReplySink;
+  // The heartbeats of the pools with a node here that `wanted` accepts.
+  void Beat(const std::function<bool(const std::string& pool)>& wanted);
   // The queued and running calls of one node, for the admission limit.
   std::shared_ptr<std::atomic<int>> CounterOf(const std::string& node);
   void AnswerAtOnce(const std::string& reply, long code, const std::string& text);
@@ -57,13 +65,15 @@ class RemoteExporter {
   const std::string incarnation_;
   Directory& directory_;
   const int max_queued_;
+  WhoLimit who_limit_;
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<std::atomic<int>>, std::less<>> queued_;  // by node
   std::uint64_t seq_ = 0;                                                         // guarded
 
   std::atomic<bool> status_changed_{false};
-  std::atomic<std::uint64_t> served_{0}, busy_{0};
+  std::atomic<std::uint64_t> served_{0}, busy_{0}, foreign_replies_{0}, who_asks_{0},
+      who_unanswered_{0};
 };
 
 }  // namespace zylruntime::remote

@@ -2,6 +2,7 @@
 #include "remote/remote_network.h"
 
 #include <chrono>
+#include <optional>
 
 #include "network/directory.h"
 #include "remote/identity.h"
@@ -29,6 +30,13 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
                                                     std::string* error) {
   std::unique_ptr<RemoteNetwork> network(new RemoteNetwork(options, directory, trace));
   RemoteNetwork& self = *network;
+  // Names travel in subjects: one that could not would close the connection.
+  std::optional<std::string> problem = NameError("host name", self.host_);
+  if (!problem) problem = NameError("cluster name", self.options_.cluster);
+  if (problem) {
+    *error = *problem;
+    return nullptr;
+  }
   self.connection_ =
       NatsConnection::Connect(self.options_, self.host_ + "/" + self.incarnation_, error);
   if (!self.connection_) return nullptr;
@@ -69,6 +77,10 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
 }
 
 RemoteNetwork::~RemoteNetwork() { Shutdown(); }
+
+bool RemoteNetwork::MayServe(const std::string& node, const std::string& pool) {
+  return IsBoundedName(node) && IsBoundedName(pool);
+}
 
 void RemoteNetwork::AppendLive(const std::string& pool,
                                std::vector<std::shared_ptr<const OZ::NodeRef>>& members) {
@@ -139,6 +151,7 @@ void RemoteNetwork::Shutdown() {
 RemoteStats RemoteNetwork::Stats() const {
   RemoteStats stats;
   if (calls_) calls_->AddStats(stats);
+  if (pools_) pools_->AddStats(stats);
   if (exporter_) exporter_->AddStats(stats);
   if (connection_) connection_->AddStats(stats);
   return stats;

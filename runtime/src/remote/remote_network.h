@@ -33,6 +33,9 @@ class RemoteNetwork final : public RemoteHooks {
                                               const TraceHook* trace, std::string* error);
   ~RemoteNetwork() override;
 
+  // Whether node `node` of `pool` may be served: both names bounded.
+  static bool MayServe(const std::string& node, const std::string& pool);
+
   // RemoteHooks
   void AppendLive(const std::string& pool,
                   std::vector<std::shared_ptr<const OZ::NodeRef>>& members) override;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "remote/nats_connection.h"
 #include "remote/remote_node_ref.h"
 #include "remote/subjects.h"
+#include "remote/who_limit.h"
 #include "remote/wire.h"
 #include "zylruntime/network.h"
 
@@ -30,10 +32,20 @@ class PoolServer final : public RemotePoolServer {
         host_(options.host.empty() ? MachineName() : options.host),
         incarnation_(NewIncarnation()),
         pool_(std::move(pool)),
-        handler_(std::move(handler)) {}
+        handler_(std::move(handler)),
+        who_limit_(std::chrono::milliseconds(options.heartbeat_ms)) {}
   ~PoolServer() override { Stop(); }
 
   bool Start(std::string* error) {
+    std::optional<std::string> problem = NameError("host name", host_);
+    if (!problem) problem = NameError("cluster name", options_.cluster);
+    if (!problem) problem = NameError("pool name", pool_.name);
+    for (const std::string& member : pool_.members)
+      if (!problem) problem = NameError("member name", member);
+    if (problem) {
+      *error = *problem;
+      return false;
+    }
     connection_ = NatsConnection::Connect(options_, host_ + "/" + incarnation_, error);
     if (!connection_) return false;
     if (!connection_->Subscribe(
@@ -43,7 +55,9 @@ class PoolServer final : public RemotePoolServer {
             subjects_.AllWho(),
             [this](const InMessage& message) {
               const std::string pool = Subjects::PoolOf(message.subject);
-              if (pool == "*" || pool == pool_.name) Beat(RemoteNodeRef::kLive);
+              if ((pool == "*" || pool == pool_.name) &&
+                  who_limit_.Allow(pool_.name, WhoLimit::Clock::now()))
+                Beat(RemoteNodeRef::kLive);
             },
             error)) {
       return false;
@@ -75,7 +89,8 @@ class PoolServer final : public RemotePoolServer {
 
  private:
   void OnCall(const InMessage& message) {
-    if (message.reply.empty()) return;  // nobody waits for it
+    // Nobody waits for it, or the reply subject is no caller's inbox.
+    if (message.reply.empty() || !subjects_.IsReply(message.reply)) return;
     const std::string reply(message.reply);
     CallHeaders call;
     if (!ReadCallHeaders(message, &call))
@@ -112,8 +127,9 @@ class PoolServer final : public RemotePoolServer {
       std::lock_guard<std::mutex> hold(mutex_);
       heartbeat.seq = ++seq_;
     }
-    connection_->Publish(
-        OutMessage{subjects_.Heartbeat(pool_.name, host_), {}, {}, FormatHeartbeat(heartbeat)});
+    const std::string subject = subjects_.Heartbeat(pool_.name, host_);
+    for (std::string& text : FormatHeartbeats(heartbeat))
+      connection_->Publish(OutMessage{subject, {}, {}, std::move(text)});
   }
 
   void BeatLoop() {
@@ -132,6 +148,7 @@ class PoolServer final : public RemotePoolServer {
   const std::string incarnation_;
   const Pool pool_;
   const Handler handler_;
+  WhoLimit who_limit_;
   std::unique_ptr<NatsConnection> connection_;
 
   std::mutex mutex_;

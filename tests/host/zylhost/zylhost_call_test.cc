@@ -90,6 +90,8 @@ TEST(ZylhostCall, RefusesWhatItCannotUseInOneLine) {
       {"--module /nonexistent/lib.so list", "cannot load the module: ", false},
       {"call", "call needs a function name\n", true},
       {"--pool x call zylGetValue", "--pool needs NAME=COUNT\n", true},
+      {"--pool " + std::string(125, 'p') + "=1 call zylGetValue",
+       "--pool: a pool name must be at most 124 bytes\n", true},
       {"call zylGetValue --timeout", "--timeout needs MS\n", true},
       {"call zylGetValue --timeout -1",
        "--timeout needs a number of milliseconds, 0 (no limit) or more\n", true},
