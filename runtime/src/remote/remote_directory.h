@@ -42,6 +42,14 @@ class RemoteDirectory {
   // calls waiting on them answered zylError 6.
   void Expire();
 
+  // This process was away until `woken` (stopped, swapped out, its machine
+  // paused): a host is judged only once unheard for a whole expiry since.
+  void JudgeFrom(std::chrono::steady_clock::time_point woken);
+  // This process's own connection is down: it hears nobody, so it judges no
+  // host until the connection is back (then as JudgeFrom that moment).
+  void LinkLost();
+  void LinkBack();
+
  private:
   using Clock = std::chrono::steady_clock;
   struct HostEntry {
@@ -65,6 +73,8 @@ class RemoteDirectory {
   mutable std::mutex mutex_;
   Pools pools_;                               // guarded by mutex_
   std::set<std::string, std::less<>> asked_;  // pools asked "who", guarded by mutex_
+  Clock::time_point judged_from_{};           // guarded by mutex_
+  bool link_lost_ = false;                    // guarded by mutex_
 };
 
 }  // namespace zylruntime::remote
