@@ -100,6 +100,7 @@ std::string RemoteStatsLine(const zylruntime::RemoteStats& stats) {
                                                         {"pending", stats.pending},
                                                         {"served", stats.served},
                                                         {"busy", stats.busy},
+                                                        {"eventsDropped", stats.events_dropped},
                                                         {"dropped", stats.dropped},
                                                         {"asyncErrors", stats.async_errors},
                                                         {"reconnects", stats.reconnects}};

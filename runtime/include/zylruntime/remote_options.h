@@ -29,6 +29,10 @@ struct RemoteOptions {
   int deadline_ms = 60000;                      // the backstop for lost messages
   std::map<std::string, int> pool_deadline_ms;  // per pool, over deadline_ms
   int max_queued_per_node = 10000;              // admission limit: past it, zylError 9
+  // Events a host's own call may send before its answer; the server lets
+  // 1 + this many responses through (allow_responses: {max: 101}). Past it,
+  // events are dropped and counted, and the answer still goes.
+  int max_events_per_host_call = 100;
   int reconnect_buffer_bytes = 8 * 1024 * 1024;
   int ping_interval_ms = 1000;  // a cut-off connection shows in ~2 pings
   int max_pings_out = 2;
@@ -43,17 +47,18 @@ void FillRemoteOptionsFromEnvironment(RemoteOptions& options);
 // What the remote side of a network has counted since it started.
 struct RemoteStats {
   std::uint64_t calls_accepted = 0;
-  std::uint64_t calls_refused = 0;  // publish refused: no continuation
-  std::uint64_t answers = 0;        // answers that found their call
-  std::uint64_t late_answers = 0;   // found no call: late or duplicate, dropped
-  std::uint64_t deadlines = 0;      // answered zylError 5
-  std::uint64_t gone = 0;           // answered zylError 6
-  std::uint64_t too_large = 0;      // answered zylError 7 on the caller's side
-  std::uint64_t pending = 0;        // calls waiting for their answer now
-  std::uint64_t served = 0;         // calls this host's nodes received
-  std::uint64_t busy = 0;           // of them, answered zylError 9
-  std::uint64_t dropped = 0;        // messages the client's pending limits dropped
-  std::uint64_t async_errors = 0;   // slow consumer, permission violations
+  std::uint64_t calls_refused = 0;   // publish refused: no continuation
+  std::uint64_t answers = 0;         // answers that found their call
+  std::uint64_t late_answers = 0;    // found no call: late or duplicate, dropped
+  std::uint64_t deadlines = 0;       // answered zylError 5
+  std::uint64_t gone = 0;            // answered zylError 6
+  std::uint64_t too_large = 0;       // answered zylError 7 on the caller's side
+  std::uint64_t pending = 0;         // calls waiting for their answer now
+  std::uint64_t served = 0;          // calls this host's nodes received
+  std::uint64_t busy = 0;            // of them, answered zylError 9
+  std::uint64_t events_dropped = 0;  // events of host calls past max_events_per_host_call
+  std::uint64_t dropped = 0;         // messages the client's pending limits dropped
+  std::uint64_t async_errors = 0;    // slow consumer, permission violations
   std::uint64_t reconnects = 0;
 };
 

@@ -57,13 +57,14 @@ class RemoteExporter {
   const std::string incarnation_;
   Directory& directory_;
   const int max_queued_;
+  const int max_events_;
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<std::atomic<int>>, std::less<>> queued_;  // by node
   std::uint64_t seq_ = 0;                                                         // guarded
 
   std::atomic<bool> status_changed_{false};
-  std::atomic<std::uint64_t> served_{0}, busy_{0};
+  std::atomic<std::uint64_t> served_{0}, busy_{0}, events_dropped_{0};
 };
 
 }  // namespace zylruntime::remote
