@@ -48,6 +48,8 @@ std::optional<std::string> ApplyRemoteOption(const std::string& name, const std:
   if (name == "--nats") {
     remote.urls = SplitCommas(value);
     if (remote.urls.empty()) return std::string("--nats needs URL[,URL...]");
+    for (const std::string& url : remote.urls)
+      if (auto unusable = zylruntime::UnusableNatsUrl(url)) return "--nats: " + *unusable;
     return std::nullopt;
   }
   if (name == "--remote-deadline" || name == "--heartbeat") {

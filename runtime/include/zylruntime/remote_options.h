@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct RemoteOptions {
 // (ZYL_NATS_USER_FILE, ZYL_NATS_CREDS, ZYL_NATS_NKEY_SEED, ZYL_NATS_NKEY,
 // ZYL_NATS_TLS_CA, ZYL_NATS_TLS_CERT, ZYL_NATS_TLS_KEY).
 void FillRemoteOptionsFromEnvironment(RemoteOptions& options);
+
+// Why `url` is no server address the network can use, or none: only
+// nats://HOST[:PORT] and tls://HOST[:PORT] are (the client has no websockets).
+std::optional<std::string> UnusableNatsUrl(const std::string& url);
 
 // What the remote side of a network has counted since it started.
 struct RemoteStats {

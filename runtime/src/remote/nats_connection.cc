@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "remote/credential_files.h"
+
 namespace zylruntime::remote {
 
 namespace {
@@ -102,6 +104,13 @@ std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& opt
     *error = "no NATS server given";
     return nullptr;
   }
+  for (const std::string& url : options.urls) {
+    if (auto unusable = UnusableNatsUrl(url)) {
+      *error = *unusable;
+      return nullptr;
+    }
+  }
+  if (!CheckCredentialFiles(options, error)) return nullptr;
   std::unique_ptr<NatsConnection> connection(new NatsConnection());
   natsOptions* nats = nullptr;
   if (natsOptions_Create(&nats) != NATS_OK) {
