@@ -98,33 +98,44 @@ TEST(RemotePauses, AFrozenCallerReadsItsAnswersAndStillFindsTheDead) {
 }
 
 // The caller and its callee lose their only server for 2 s while 16 calls
-// run; they end after both are back, and each is answered by its callee.
+// run: it restarts (the links drop at once) or freezes (the links stay open
+// and silent). The calls end after the server is back, and each is answered
+// by its callee.
 TEST(RemotePauses, ACallerCutOffFromItsServerJudgesNoHostUntilBack) {
-  zylnettest::NatsTestServer server;
-  const auto host_a = MakeHost(Options(server.url(), "hostA", true), "w", 4);
-  const auto caller = MakeHost(Options(server.url(), "hostC", false), "main", 1);
-  ZYL::Node* main = caller->FindNode("main-1");
-  ASSERT_NE(main, nullptr);
-  for (int i = 1; i <= 4; ++i)
-    ASSERT_TRUE(caller->WaitForRemoteNode("hostA/w-" + std::to_string(i), 10000));
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "restarted" : "frozen");
+    zylnettest::NatsTestServer server;
+    const auto host_a = MakeHost(Options(server.url(), "hostA", true), "w", 4);
+    const auto caller = MakeHost(Options(server.url(), "hostC", false), "main", 1);
+    ZYL::Node* main = caller->FindNode("main-1");
+    ASSERT_NE(main, nullptr);
+    for (int i = 1; i <= 4; ++i)
+      ASSERT_TRUE(caller->WaitForRemoteNode("hostA/w-" + std::to_string(i), 10000));
 
-  constexpr int kCalls = 16;  // four a node: each node runs four at once
-  zylnettest::Continuations continuations;
-  for (int i = 0; i < kCalls; ++i) {
-    OZ::NodeId id;
-    ASSERT_EQ(main->Select(VelUnicodeString("w"), id, OZ::Criterion::Timeout(0)), 0);
-    ASSERT_EQ(main->Call(id, VelUnicodeString("zylSleep"), 1, Record(R"({"waitingTime":3500})"),
-                         continuations.Make(), zylnettest::NoOptions()),
-              0);
+    constexpr int kCalls = 16;  // four a node: each node runs four at once
+    zylnettest::Continuations continuations;
+    for (int i = 0; i < kCalls; ++i) {
+      OZ::NodeId id;
+      ASSERT_EQ(main->Select(VelUnicodeString("w"), id, OZ::Criterion::Timeout(0)), 0);
+      ASSERT_EQ(main->Call(id, VelUnicodeString("zylSleep"), 1, Record(R"({"waitingTime":3500})"),
+                           continuations.Make(), zylnettest::NoOptions()),
+                0);
+    }
+    ASSERT_TRUE(Within(10000, [&] { return host_a->GetRemoteStats().served >= kCalls; }));
+    if (restart) {
+      server.Restart(std::chrono::seconds(2));
+    } else {
+      server.Freeze(std::chrono::seconds(2));
+    }
+
+    const auto received = continuations.WaitFor(kCalls);
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(kCalls));
+    for (const auto& one : received) EXPECT_EQ(one.record.ExportToUtf8(), "{}");
+    EXPECT_EQ(caller->GetRemoteStats().gone, 0u);
+    if (restart) {
+      EXPECT_GE(caller->GetRemoteStats().reconnects, 1u);
+    }
   }
-  ASSERT_TRUE(Within(10000, [&] { return host_a->GetRemoteStats().served >= kCalls; }));
-  server.Restart(std::chrono::seconds(2));
-
-  const auto received = continuations.WaitFor(kCalls);
-  ASSERT_EQ(received.size(), static_cast<std::size_t>(kCalls));
-  for (const auto& one : received) EXPECT_EQ(one.record.ExportToUtf8(), "{}");
-  EXPECT_EQ(caller->GetRemoteStats().gone, 0u);
-  EXPECT_GE(caller->GetRemoteStats().reconnects, 1u);
 }
 
 }  // namespace

@@ -60,6 +60,14 @@ class NatsTestServer {
     pid_ = 0;
   }
 
+  // Stops the process for `down` (SIGSTOP, SIGCONT): its clients' links
+  // stay open and silent.
+  void Freeze(std::chrono::milliseconds down) {
+    kill(pid_, SIGSTOP);
+    std::this_thread::sleep_for(down);
+    kill(pid_, SIGCONT);
+  }
+
   // Stops the server and starts it again on the same port, with the same
   // configuration: its clients lose it, then find it where it was.
   void Restart(std::chrono::milliseconds down) {

@@ -115,6 +115,16 @@ void RemoteDirectory::Expire() {
   for (const HostEntry& entry : lost) Lose(entry);
 }
 
+bool RemoteDirectory::AnyDue() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (link_lost_) return false;
+  const Clock::time_point now = Clock::now();
+  for (const auto& [pool, hosts] : pools_)
+    for (const auto& [key, entry] : hosts)
+      if (now - std::max(entry.last_heard, judged_from_) > expiry_) return true;
+  return false;
+}
+
 void RemoteDirectory::JudgeFrom(Clock::time_point woken) {
   std::lock_guard<std::mutex> hold(mutex_);
   judged_from_ = std::max(judged_from_, woken);

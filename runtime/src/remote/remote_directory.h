@@ -41,6 +41,8 @@ class RemoteDirectory {
   // Drops the hosts unheard for the expiry: their nodes are gone and the
   // calls waiting on them answered zylError 6.
   void Expire();
+  // Whether Expire would drop a host now.
+  bool AnyDue() const;
 
   // This process was away until `woken` (stopped, swapped out, its machine
   // paused): a host is judged only once unheard for a whole expiry since.

@@ -167,6 +167,7 @@ void RemoteNetwork::BeatLoop() {
   const auto late = tick + std::chrono::milliseconds(options_.heartbeat_ms);
   const int expiry_ms = options_.heartbeat_ms * options_.expiry_beats;
   int tick_count = 0;
+  bool link_doubted = false;
   auto last = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> hold(mutex_);
   while (!stopping_) {
@@ -183,7 +184,19 @@ void RemoteNetwork::BeatLoop() {
       connection_->Flush(expiry_ms);
       pools_->JudgeFrom(now);
     }
-    pools_->Expire();
+    // A silent host is judged only once this process's own link is proven
+    // by a round trip: a caller cut off from its server hears no host at
+    // all, and its client notices only when its pings go unanswered.
+    if (pools_->AnyDue()) {
+      if (!connection_->Flush(options_.heartbeat_ms)) {
+        link_doubted = true;
+      } else if (link_doubted) {
+        link_doubted = false;
+        pools_->JudgeFrom(std::chrono::steady_clock::now());
+      } else {
+        pools_->Expire();
+      }
+    }
     hold.lock();
     changed_.wait_for(hold, tick, [this] { return stopping_; });
   }
