@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 
 namespace zylruntime::remote {
 
@@ -17,14 +17,15 @@ namespace {
 // Credentials and certificates are a few kilobytes; a chain a few dozen.
 constexpr off_t kMaxFileBytes = 1 << 20;
 
+std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
+
 // The text of `path`, `what` naming it in the error.
 bool ReadSmallFile(const std::string& path, const std::string& what, std::string* text,
                    std::string* error) {
   const std::string named = what + " \"" + path + "\"";
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
-    *error = named + (errno == ENOENT ? " does not exist"
-                                      : " cannot be read: " + std::string(std::strerror(errno)));
+    *error = named + (errno == ENOENT ? " does not exist" : " cannot be read: " + ErrnoText());
     return false;
   }
   if (!S_ISREG(status.st_mode)) {
@@ -37,7 +38,7 @@ bool ReadSmallFile(const std::string& path, const std::string& what, std::string
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    *error = named + " cannot be read: " + std::strerror(errno);
+    *error = named + " cannot be read: " + ErrnoText();
     return false;
   }
   text->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
