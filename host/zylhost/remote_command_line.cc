@@ -48,6 +48,8 @@ std::optional<std::string> ApplyRemoteOption(const std::string& name, const std:
   if (name == "--nats") {
     remote.urls = SplitCommas(value);
     if (remote.urls.empty()) return std::string("--nats needs URL[,URL...]");
+    for (const std::string& url : remote.urls)
+      if (auto unusable = zylruntime::UnusableNatsUrl(url)) return "--nats: " + *unusable;
     return std::nullopt;
   }
   if (name == "--remote-deadline" || name == "--heartbeat") {
@@ -100,6 +102,7 @@ std::string RemoteStatsLine(const zylruntime::RemoteStats& stats) {
                                                         {"pending", stats.pending},
                                                         {"served", stats.served},
                                                         {"busy", stats.busy},
+                                                        {"eventsDropped", stats.events_dropped},
                                                         {"dropped", stats.dropped},
                                                         {"asyncErrors", stats.async_errors},
                                                         {"reconnects", stats.reconnects}};

@@ -46,13 +46,14 @@ remote_check 10 ""
 grep -q '"callee":"hostA/' "$(cluster_log "$fanout_tag")" ||
   cluster_fail "hostA did not serve again after the partition healed"
 
-# Cut off, the caller hears no heartbeat either: the calls it waits for are
-# answered 6 at expiry, or 5 at their deadline; it reconnects to another.
+# Cut off, the caller hears no heartbeat either, and judges no host while it
+# cannot prove its own link: the answers lost meanwhile are answered 5 at
+# their deadline, none 6; it reconnects to another server.
 echo "cluster: partition of the caller from its server" >&2
 remote_fanout "$elements" 500
 remote_wait_answered hostB
 cluster_partition c s3
-remote_check 15 5,6
+remote_check 15 5
 remote_fanout 40 1
 remote_check 10 ""
 cluster_heal c s3

@@ -30,7 +30,8 @@ using zylruntime::remote::InMessage;
 using zylruntime::remote::NatsConnection;
 using zylruntime::remote::OutMessage;
 
-// The template of the docs, for cluster "zc" and one host.
+// The template of the docs, for cluster "zc" and one host: a host's own
+// call may send 100 events (max_events_per_host_call) and its answer.
 std::string HostUser(const std::string& host) {
   return "{user: " + host + ", password: pw-" + host +
          ", permissions: {"
@@ -40,7 +41,7 @@ std::string HostUser(const std::string& host) {
          "publish: {allow: [\"zyl.zc.pool.*.hb." +
          host +
          "\", \"zyl.zc.node.*.*.*.call\", \"zyl.zc.pool.*.who\"]}, "
-         "allow_responses: {max: 1, expires: \"1m\"}}}";
+         "allow_responses: {max: 101, expires: \"1m\"}}}";
 }
 
 class RemotePermissions : public ::testing::Test {
@@ -233,24 +234,25 @@ TEST_F(RemotePermissions, EachRefusalOfTheTemplateHolds) {
   b->Publish({"zyl.zc.reply.hostC.nuid.1", {}, {}, "{}"});
   ASSERT_TRUE(WaitForErrors(*b, 3)) << "unrequested answer allowed";
 
-  // B may call A's node; A answers that call once, and only once.
+  // B may call A's node; A sends that call 101 responses (100 events and
+  // the answer), and no more.
   b->Publish({subjects_.Call("hostA", "i1", "w-1"), {}, {}, "{}"});
   std::atomic<int> answered{0};
   ASSERT_TRUE(a->Subscribe(
       "zyl.zc.node.hostA.i2.*.call",
       [&](const InMessage& message) {
-        a->Publish({std::string(message.reply), {}, {}, R"({"n":1})"});
-        a->Publish({std::string(message.reply), {}, {}, R"({"n":2})"});
+        for (int n = 1; n <= 102; ++n)
+          a->Publish({std::string(message.reply), {}, {}, "{\"n\":" + std::to_string(n) + "}"});
         ++answered;
       },
       &error));
   ASSERT_TRUE(a->Flush(2000));
   c->Publish({subjects_.Call("hostA", "i2", "w-1"), "zyl.zc.reply.hostC.nuid.7", {}, "{}"});
-  ASSERT_TRUE(WaitForErrors(*a, 1)) << "second answer allowed";
+  ASSERT_TRUE(WaitForErrors(*a, 1)) << "a 102nd response allowed";
   ASSERT_TRUE(c->Flush(2000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(answered.load(), 1);
-  EXPECT_EQ(c_answers->load(), 1);
+  EXPECT_EQ(c_answers->load(), 101);
   EXPECT_EQ(heartbeats->load(), 0);
   EXPECT_EQ(a_calls->load(), 2);  // B's call and C's
   EXPECT_EQ(c->async_errors(), 0u);
@@ -409,6 +411,69 @@ TEST_F(RemotePermissions, AnOverlongNodeNameClosesNoConnection) {
   EXPECT_EQ(stats.reconnects, 0u);
   EXPECT_EQ(stats.async_errors, 0u);
   EXPECT_EQ(stats.bad_heartbeats, 1u);
+}
+
+// A host's own call of a function that emits: the event and the answer both
+// pass the template; past the callee's cap the events go, the answer never.
+TEST_F(RemotePermissions, AHostCallsEventsAndAnswerPassTheTemplate) {
+  struct Case {
+    int max_events;
+    const char* ended;
+    std::uint64_t dropped;
+  };
+  const Case cases[] = {{100, "success {} event ZYLUtilitiesEvent", 0}, {0, "success {}", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_events);
+    std::string error;
+    RemoteOptions callee = Options("hostA");
+    callee.max_events_per_host_call = c.max_events;
+    auto a = zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                                         zylruntime::FunctionNames(zylmodule::kFunctionTable),
+                                         callee, &error);
+    ASSERT_TRUE(a) << error;
+    ASSERT_TRUE(a->AddNode("main", "main"));
+    RemoteOptions caller = Options("hostC");
+    caller.serve = false;
+    caller.deadline_ms = 5000;  // a refused answer shows as 5, not a minute
+    auto c_net = zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                                             zylruntime::FunctionNames(zylmodule::kFunctionTable),
+                                             caller, &error);
+    ASSERT_TRUE(c_net) << error;
+    ASSERT_TRUE(c_net->WaitForRemoteNode("hostA/main", 10000));
+    auto sink = std::make_shared<zylnettest::WaitingSink>();
+    EXPECT_EQ(c_net
+                  ->Start("hostA/main", "zylEmit", 1,
+                          zylnettest::Record(R"({"arguments":{"x":1}})"), sink)
+                  .get(),
+              0);
+    const auto answer = sink->Wait();
+    std::string ended = answer ? "success " + answer->record.ExportToUtf8() : "none";
+    if (answer && answer->kind != zylplatform::AnswerKind::kSuccess)
+      ended = "code " + std::to_string(answer->code) + " " + answer->text.Utf8();
+    for (const auto& event : sink->events()) ended += " event " + event.name.Utf8();
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(a->GetRemoteStats().events_dropped, c.dropped);
+    EXPECT_EQ(a->GetRemoteStats().async_errors, 0u);
+  }
+}
+
+// A NATS user that may not use the host's subjects stops at the start, with
+// the host and the refused subject named, as a caller and as a host.
+TEST_F(RemotePermissions, AUserThatMayNotActAsItsHostStopsAtStart) {
+  for (const bool serve : {false, true}) {
+    SCOPED_TRACE(serve);
+    RemoteOptions options = Options("hostB");
+    options.user_file = server_.dir() + "/hostA.user";
+    options.serve = serve;
+    std::string error;
+    EXPECT_EQ(zylruntime::Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                                          zylruntime::FunctionNames(zylmodule::kFunctionTable),
+                                          options, &error),
+              nullptr);
+    EXPECT_NE(error.find("may not act as host \"hostB\""), std::string::npos) << error;
+    EXPECT_NE(error.find("Permissions Violation for Subscription to \"zyl.zc."), std::string::npos)
+        << error;
+  }
 }
 
 }  // namespace

@@ -30,30 +30,8 @@ class NatsTestServer {
     char dir_template[] = "/tmp/zyl-nats-XXXXXX";
     if (mkdtemp(dir_template) == nullptr) throw std::runtime_error("no temporary folder");
     dir_ = dir_template;
-    const std::string config_path = dir_ + "/server.conf";
-    std::ofstream(config_path) << config << "\n";
-    std::vector<std::string> arguments = {"nats-server",      "-a", "127.0.0.1", "-p",       "-1",
-                                          "--ports_file_dir", dir_, "-c",        config_path};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = dir_ + "/server.log";
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = posix_spawnp(&pid_, "nats-server", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start nats-server");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (url_.empty()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        Stop();
-        throw std::runtime_error("nats-server did not start: see " + log);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      url_ = ReadClientUrl();
-    }
+    std::ofstream(dir_ + "/server.conf") << config << "\n";
+    Spawn("-1");
   }
   NatsTestServer(const NatsTestServer&) = delete;
   NatsTestServer& operator=(const NatsTestServer&) = delete;
@@ -82,7 +60,56 @@ class NatsTestServer {
     pid_ = 0;
   }
 
+  // Stops the process for `down` (SIGSTOP, SIGCONT): its clients' links
+  // stay open and silent.
+  void Freeze(std::chrono::milliseconds down) {
+    kill(pid_, SIGSTOP);
+    std::this_thread::sleep_for(down);
+    kill(pid_, SIGCONT);
+  }
+
+  // Stops the server and starts it again on the same port, with the same
+  // configuration: its clients lose it, then find it where it was.
+  void Restart(std::chrono::milliseconds down) {
+    const std::string port = url_.substr(url_.rfind(':') + 1);
+    Stop();
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored))
+      if (entry.path().extension() == ".ports") std::filesystem::remove(entry.path(), ignored);
+    std::this_thread::sleep_for(down);
+    url_.clear();
+    Spawn(port);
+  }
+
  private:
+  // Starts nats-server on `port` ("-1": one the system picks) and waits until
+  // it listens; throws when it does not within 10 s.
+  void Spawn(const std::string& port) {
+    const std::string config_path = dir_ + "/server.conf";
+    std::vector<std::string> arguments = {"nats-server",      "-a", "127.0.0.1", "-p",       port,
+                                          "--ports_file_dir", dir_, "-c",        config_path};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = dir_ + "/server.log";
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned = posix_spawnp(&pid_, "nats-server", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start nats-server");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (url_.empty()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        Stop();
+        throw std::runtime_error("nats-server did not start: see " + log);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      url_ = ReadClientUrl();
+    }
+  }
+
   // The client URL from the ports file the server writes once it listens.
   std::string ReadClientUrl() const {
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct RemoteOptions {
   int deadline_ms = 60000;                      // the backstop for lost messages
   std::map<std::string, int> pool_deadline_ms;  // per pool, over deadline_ms
   int max_queued_per_node = 10000;              // admission limit: past it, zylError 9
+  // Events a host's own call may send before its answer; the server lets
+  // 1 + this many responses through (allow_responses: {max: 101}). Past it,
+  // events are dropped and counted, and the answer still goes.
+  int max_events_per_host_call = 100;
   int reconnect_buffer_bytes = 8 * 1024 * 1024;
   int ping_interval_ms = 1000;  // a cut-off connection shows in ~2 pings
   int max_pings_out = 2;
@@ -46,6 +51,10 @@ struct RemoteOptions {
 // (ZYL_NATS_USER_FILE, ZYL_NATS_CREDS, ZYL_NATS_NKEY_SEED, ZYL_NATS_NKEY,
 // ZYL_NATS_TLS_CA, ZYL_NATS_TLS_CERT, ZYL_NATS_TLS_KEY).
 void FillRemoteOptionsFromEnvironment(RemoteOptions& options);
+
+// Why `url` is no server address the network can use, or none: only
+// nats://HOST[:PORT] and tls://HOST[:PORT] are (the client has no websockets).
+std::optional<std::string> UnusableNatsUrl(const std::string& url);
 
 // What the remote side of a network has counted since it started.
 struct RemoteStats {
@@ -60,6 +69,7 @@ struct RemoteStats {
   std::uint64_t pending = 0;          // calls waiting for their answer now
   std::uint64_t served = 0;           // calls this host's nodes received
   std::uint64_t busy = 0;             // of them, answered zylError 9
+  std::uint64_t events_dropped = 0;   // events of host calls past max_events_per_host_call
   std::uint64_t foreign_replies = 0;  // of them, with a reply subject no caller's inbox: dropped
   std::uint64_t bad_heartbeats = 0;   // not whole, out of bounds, or an answer: ignored
   std::uint64_t who_asks = 0;         // discovery questions heard

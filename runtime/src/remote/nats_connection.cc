@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "remote/credential_files.h"
+
 namespace zylruntime::remote {
 
 namespace {
@@ -102,6 +104,13 @@ std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& opt
     *error = "no NATS server given";
     return nullptr;
   }
+  for (const std::string& url : options.urls) {
+    if (auto unusable = UnusableNatsUrl(url)) {
+      *error = *unusable;
+      return nullptr;
+    }
+  }
+  if (!CheckCredentialFiles(options, error)) return nullptr;
   std::unique_ptr<NatsConnection> connection(new NatsConnection());
   natsOptions* nats = nullptr;
   if (natsOptions_Create(&nats) != NATS_OK) {
@@ -111,13 +120,21 @@ std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& opt
   bool configured = Configure(nats, options, name, error);
   if (configured) {
     natsOptions_SetErrorHandler(nats, &NatsConnection::OnError, connection.get());
-    natsOptions_SetReconnectedCB(nats, &NatsConnection::OnReconnected, connection.get());
+    // The connection that subscribes tells when it loses and finds the
+    // servers again; the batching one only counts its reconnects.
+    natsOptions_SetDisconnectedCB(nats, &NatsConnection::OnDisconnected, connection.get());
+    natsOptions_SetReconnectedCB(nats, &NatsConnection::OnLinkBack, connection.get());
+    natsOptions_SetClosedCB(nats, &NatsConnection::OnClosed, connection.get());
     // Most messages go out at once: the client's batching would add up to a
     // millisecond to every round trip. Messages that may wait take a second
     // connection that batches them, a write for many instead of one each.
     natsStatus status = natsOptions_SetSendAsap(nats, true);
     if (status == NATS_OK) status = natsConnection_Connect(&connection->connection_, nats);
     if (status == NATS_OK) status = natsOptions_SetSendAsap(nats, false);
+    if (status == NATS_OK) status = natsOptions_SetDisconnectedCB(nats, nullptr, nullptr);
+    if (status == NATS_OK)
+      status = natsOptions_SetReconnectedCB(nats, &NatsConnection::OnReconnected, connection.get());
+    if (status == NATS_OK) status = natsOptions_SetClosedCB(nats, nullptr, nullptr);
     if (status == NATS_OK) status = natsConnection_Connect(&connection->batching_, nats);
     if (status != NATS_OK) {
       *error = "cannot connect to " + options.urls.front() + ": " + StatusText(status);
@@ -194,11 +211,32 @@ void NatsConnection::Close() {
     closed_ = true;
     subscriptions.swap(subscriptions_);
   }
+  {
+    std::lock_guard<std::mutex> hold(link_mutex_);
+    lost_ = nullptr;
+    back_ = nullptr;
+  }
   closing_.store(true);
   natsConnection_Close(batching_);
   natsConnection_Close(connection_);
+  // The closed callback comes after every other one of this connection.
+  for (int waited = 0; connection_ != nullptr && !closed_seen_.load() && waited < 5000; ++waited)
+    nats_Sleep(1);
   while (active_handlers_.load() != 0) std::this_thread::yield();
   for (auto& [subscription, handler] : subscriptions) natsSubscription_Destroy(subscription);
+}
+
+void NatsConnection::WatchLink(std::function<void()> lost, std::function<void()> back) {
+  std::lock_guard<std::mutex> hold(link_mutex_);
+  lost_ = std::move(lost);
+  back_ = std::move(back);
+}
+
+std::string NatsConnection::Refusal() const {
+  const char* text = nullptr;
+  if (natsConnection_GetLastError(connection_, &text) != NATS_NOT_PERMITTED || text == nullptr)
+    return {};
+  return text;
 }
 
 std::string NatsConnection::UniqueToken() {
@@ -268,13 +306,31 @@ void NatsConnection::OnError(natsConnection* connection, natsSubscription*, nats
       *detail != '\0')
     text += ": " + std::string(detail);
   // Refusals by the server come only this way: a refused publish returned OK.
-  std::fprintf(stderr, "zylruntime: nats: %s\n", text.c_str());
+  // Those before the start's own check are its verdict, not a log line.
+  if (self->log_errors_.load()) std::fprintf(stderr, "zylruntime: nats: %s\n", text.c_str());
   std::lock_guard<std::mutex> hold(self->error_mutex_);
   self->last_async_error_ = std::move(text);
 }
 
 void NatsConnection::OnReconnected(natsConnection*, void* closure) {
   static_cast<NatsConnection*>(closure)->reconnects_.fetch_add(1);
+}
+
+void NatsConnection::OnDisconnected(natsConnection*, void* closure) {
+  auto* self = static_cast<NatsConnection*>(closure);
+  std::lock_guard<std::mutex> hold(self->link_mutex_);
+  if (self->lost_) self->lost_();
+}
+
+void NatsConnection::OnLinkBack(natsConnection*, void* closure) {
+  auto* self = static_cast<NatsConnection*>(closure);
+  self->reconnects_.fetch_add(1);
+  std::lock_guard<std::mutex> hold(self->link_mutex_);
+  if (self->back_) self->back_();
+}
+
+void NatsConnection::OnClosed(natsConnection*, void* closure) {
+  static_cast<NatsConnection*>(closure)->closed_seen_.store(true);
 }
 
 }  // namespace zylruntime::remote

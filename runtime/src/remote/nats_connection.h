@@ -45,6 +45,16 @@ class NatsConnection final : public Transport {
   // Stops delivery and closes; handlers have returned when it returns.
   void Close();
 
+  // `lost` runs when the connection to the servers drops, `back` once it is
+  // back with its subscriptions; on a thread of the client, until Close.
+  void WatchLink(std::function<void()> lost, std::function<void()> back);
+
+  // The server's refusal of a subscription or publish so far ("Permissions
+  // Violation for ..."), or empty. Complete for what Flush confirmed.
+  std::string Refusal() const;
+  // From now on, asynchronous errors are also logged on standard error.
+  void LogErrors() { log_errors_.store(true); }
+
   // A token unique to this process among all processes, for an inbox.
   static std::string UniqueToken();
 
@@ -66,6 +76,9 @@ class NatsConnection final : public Transport {
   static void OnError(natsConnection* connection, natsSubscription* subscription, natsStatus status,
                       void* closure);
   static void OnReconnected(natsConnection* connection, void* closure);
+  static void OnDisconnected(natsConnection* connection, void* closure);
+  static void OnLinkBack(natsConnection* connection, void* closure);
+  static void OnClosed(natsConnection* connection, void* closure);
 
   natsConnection* connection_ = nullptr;  // sends at once; all subscriptions
   natsConnection* batching_ = nullptr;    // publishes that may wait
@@ -81,6 +94,15 @@ class NatsConnection final : public Transport {
   // threads may still be inside one when the connection has closed.
   std::atomic<int> active_handlers_{0};
   std::atomic<bool> closing_{false};
+  std::atomic<bool> log_errors_{false};
+  // The link handlers, guarded by link_mutex_: held while one runs, so that
+  // none runs once Close has cleared them.
+  std::mutex link_mutex_;
+  std::function<void()> lost_;
+  std::function<void()> back_;
+  // The client's callbacks come on its own thread, the closed one last:
+  // Close waits for it before the callbacks' closure may go.
+  std::atomic<bool> closed_seen_{false};
 };
 
 }  // namespace zylruntime::remote

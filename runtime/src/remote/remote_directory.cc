@@ -1,6 +1,8 @@
 // Pool members on other hosts.
 #include "remote/remote_directory.h"
 
+#include <algorithm>
+
 #include "remote/heartbeat.h"
 #include "remote/wire.h"
 
@@ -101,10 +103,11 @@ void RemoteDirectory::Expire() {
   std::vector<HostEntry> lost;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (link_lost_) return;
     const Clock::time_point now = Clock::now();
     for (auto& [pool, hosts] : pools_) {
       for (auto at = hosts.begin(); at != hosts.end();) {
-        if (now - at->second.last_heard > expiry_) {
+        if (now - std::max(at->second.last_heard, judged_from_) > expiry_) {
           lost.push_back(std::move(at->second));
           at = hosts.erase(at);
         } else {
@@ -118,6 +121,32 @@ void RemoteDirectory::Expire() {
 
 void RemoteDirectory::AddStats(RemoteStats& stats) const {
   stats.bad_heartbeats += bad_.load(std::memory_order_relaxed);
+}
+
+bool RemoteDirectory::AnyDue() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (link_lost_) return false;
+  const Clock::time_point now = Clock::now();
+  for (const auto& [pool, hosts] : pools_)
+    for (const auto& [key, entry] : hosts)
+      if (now - std::max(entry.last_heard, judged_from_) > expiry_) return true;
+  return false;
+}
+
+void RemoteDirectory::JudgeFrom(Clock::time_point woken) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  judged_from_ = std::max(judged_from_, woken);
+}
+
+void RemoteDirectory::LinkLost() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  link_lost_ = true;
+}
+
+void RemoteDirectory::LinkBack() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  link_lost_ = false;
+  judged_from_ = std::max(judged_from_, Clock::now());
 }
 
 void RemoteDirectory::Lose(const HostEntry& entry) {

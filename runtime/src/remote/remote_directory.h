@@ -47,6 +47,16 @@ class RemoteDirectory {
   // Drops the hosts unheard for the expiry: their nodes are gone and the
   // calls waiting on them answered zylError 6.
   void Expire();
+  // Whether Expire would drop a host now.
+  bool AnyDue() const;
+
+  // This process was away until `woken` (stopped, swapped out, its machine
+  // paused): a host is judged only once unheard for a whole expiry since.
+  void JudgeFrom(std::chrono::steady_clock::time_point woken);
+  // This process's own connection is down: it hears nobody, so it judges no
+  // host until the connection is back (then as JudgeFrom that moment).
+  void LinkLost();
+  void LinkBack();
 
   void AddStats(RemoteStats& stats) const;
 
@@ -74,6 +84,8 @@ class RemoteDirectory {
   Pools pools_;                               // guarded by mutex_
   std::set<std::string, std::less<>> asked_;  // pools asked "who", guarded by mutex_
   std::atomic<std::uint64_t> bad_{0};
+  Clock::time_point judged_from_{};  // guarded by mutex_
+  bool link_lost_ = false;           // guarded by mutex_
 };
 
 }  // namespace zylruntime::remote

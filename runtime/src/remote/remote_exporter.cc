@@ -67,6 +67,12 @@ class RemoteExporter::ReplySink final : public ChannelSink {
   long OnEvent(const VelUnicodeString& name, const ZYL::Parameters& record) override {
     // Events of calls between nodes go nowhere, as in one process.
     if (!host_call_) return 0;
+    // The server lets 1 + max_events responses through for a call: one
+    // event more would take the answer's place.
+    if (events_.fetch_add(1, std::memory_order_relaxed) >= exporter_.max_events_) {
+      exporter_.events_dropped_.fetch_add(1, std::memory_order_relaxed);
+      return 0;
+    }
     return exporter_.connection_.Publish(EventMessage(reply_, name.Utf8(), record)) ? 0 : -1;
   }
   void OnReleasedUnanswered() override {
@@ -127,6 +133,7 @@ class RemoteExporter::ReplySink final : public ChannelSink {
   std::mutex mutex_;
   std::future<long> status_;          // guarded by mutex_
   std::optional<RemoteAnswer> held_;  // guarded by mutex_
+  std::atomic<int> events_{0};
 };
 
 RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subjects,
@@ -138,7 +145,8 @@ RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subje
       incarnation_(std::move(incarnation)),
       directory_(directory),
       max_queued_(options.max_queued_per_node),
-      who_limit_(std::chrono::milliseconds(options.heartbeat_ms)) {}
+      who_limit_(std::chrono::milliseconds(options.heartbeat_ms)),
+      max_events_(options.max_events_per_host_call) {}
 
 bool RemoteExporter::Start(std::string* error) {
   return connection_.Subscribe(
@@ -227,6 +235,7 @@ void RemoteExporter::AddStats(RemoteStats& stats) const {
   stats.foreign_replies += foreign_replies_.load(std::memory_order_relaxed);
   stats.who_asks += who_asks_.load(std::memory_order_relaxed);
   stats.who_unanswered += who_unanswered_.load(std::memory_order_relaxed);
+  stats.events_dropped += events_dropped_.load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<std::atomic<int>> RemoteExporter::CounterOf(const std::string& node) {

@@ -66,6 +66,7 @@ class RemoteExporter {
   Directory& directory_;
   const int max_queued_;
   WhoLimit who_limit_;
+  const int max_events_;
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<std::atomic<int>>, std::less<>> queued_;  // by node
@@ -73,7 +74,7 @@ class RemoteExporter {
 
   std::atomic<bool> status_changed_{false};
   std::atomic<std::uint64_t> served_{0}, busy_{0}, foreign_replies_{0}, who_asks_{0},
-      who_unanswered_{0};
+      who_unanswered_{0}, events_dropped_{0};
 };
 
 }  // namespace zylruntime::remote

@@ -47,6 +47,7 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
                                                   [&directory] { directory.NotifyAdded(); });
   RemoteCalls& calls = *self.calls_;
   RemoteDirectory& pools = *self.pools_;
+  self.connection_->WatchLink([&pools] { pools.LinkLost(); }, [&pools] { pools.LinkBack(); });
   if (!self.connection_->Subscribe(
           calls.inbox() + ".*", [&calls](const InMessage& message) { calls.OnReply(message); },
           error) ||
@@ -65,6 +66,18 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
     return nullptr;
   }
   self.connection_->Publish(OutMessage{self.subjects_.Who(kAllPools), {}, {}, {}});
+  // A user the server lets use another host's subjects only would go on
+  // deaf: its answers never reach it and every call waits its deadline. The
+  // server refused the subscriptions before confirming the flush.
+  if (!self.connection_->Flush(2000)) {
+    *error = "the NATS server did not confirm the first messages";
+    return nullptr;
+  }
+  if (const std::string refusal = self.connection_->Refusal(); !refusal.empty()) {
+    *error = "the NATS user may not act as host \"" + self.host_ + "\": " + refusal;
+    return nullptr;
+  }
+  self.connection_->LogErrors();
   self.beats_ = std::thread([&self] { self.BeatLoop(); });
   directory.SetRemote(&self);
   // A zylSimul of this process loads the simulation servers on the network.
@@ -162,13 +175,41 @@ void RemoteNetwork::BeatLoop() {
   // of a beat past its expiry.
   const auto tick = std::chrono::milliseconds(std::max(1, options_.heartbeat_ms / 5));
   const int ticks_per_beat = 5;
+  // Later than this, the loop was not running: the process was stopped,
+  // swapped out or its machine paused.
+  const auto late = tick + std::chrono::milliseconds(options_.heartbeat_ms);
+  const int expiry_ms = options_.heartbeat_ms * options_.expiry_beats;
   int tick_count = 0;
+  bool link_doubted = false;
+  auto last = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> hold(mutex_);
   while (!stopping_) {
     hold.unlock();
-    const bool beat = tick_count++ % ticks_per_beat == 0;
+    const auto now = std::chrono::steady_clock::now();
+    const bool woken = now - last > late;
+    last = now;
+    const bool beat = woken || tick_count++ % ticks_per_beat == 0;
     if (exporter_ && (beat || exporter_->TakeStatusChange())) exporter_->Beat();
-    pools_->Expire();
+    if (woken) {
+      // The heartbeats and answers that came meanwhile wait in the socket:
+      // one round trip to the server brings them in, and every host gets a
+      // whole expiry from now to be heard before it is judged.
+      connection_->Flush(expiry_ms);
+      pools_->JudgeFrom(now);
+    }
+    // A silent host is judged only once this process's own link is proven
+    // by a round trip: a caller cut off from its server hears no host at
+    // all, and its client notices only when its pings go unanswered.
+    if (pools_->AnyDue()) {
+      if (!connection_->Flush(options_.heartbeat_ms)) {
+        link_doubted = true;
+      } else if (link_doubted) {
+        link_doubted = false;
+        pools_->JudgeFrom(std::chrono::steady_clock::now());
+      } else {
+        pools_->Expire();
+      }
+    }
     hold.lock();
     changed_.wait_for(hold, tick, [this] { return stopping_; });
   }

@@ -1,5 +1,6 @@
-// Credentials and TLS paths from the environment.
+// Credentials and TLS paths from the environment; server addresses.
 #include <cstdlib>
+#include <string_view>
 
 #include "zylruntime/remote_options.h"
 
@@ -19,6 +20,17 @@ void FillRemoteOptionsFromEnvironment(RemoteOptions& options) {
   fill(options.tls_ca, "ZYL_NATS_TLS_CA");
   fill(options.tls_cert, "ZYL_NATS_TLS_CERT");
   fill(options.tls_key, "ZYL_NATS_TLS_KEY");
+}
+
+std::optional<std::string> UnusableNatsUrl(const std::string& url) {
+  for (const std::string_view scheme : {"nats://", "tls://"}) {
+    if (url.compare(0, scheme.size(), scheme) != 0) continue;
+    if (url.size() == scheme.size() ||
+        url.find_first_of(" \t/", scheme.size()) != std::string::npos)
+      return "\"" + url + "\" names no server after " + std::string(scheme);
+    return std::nullopt;
+  }
+  return "\"" + url + "\" is not a NATS server address: it must start nats:// or tls://";
 }
 
 }  // namespace zylruntime

@@ -66,6 +66,12 @@ class PoolServer final : public RemotePoolServer {
       *error = "the NATS server did not confirm the subscriptions";
       return false;
     }
+    // As for a network: a user that may not act as this host stops here.
+    if (const std::string refusal = connection_->Refusal(); !refusal.empty()) {
+      *error = "the NATS user may not act as host \"" + host_ + "\": " + refusal;
+      return false;
+    }
+    connection_->LogErrors();
     Beat(RemoteNodeRef::kLive);
     beats_ = std::thread([this] { BeatLoop(); });
     return true;

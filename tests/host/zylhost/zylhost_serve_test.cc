@@ -89,3 +89,42 @@ TEST(ZylhostServe, SigtermAnswersEveryQueuedCall) {
 }
 
 }  // namespace
+
+// What cannot work stops zylhost at once with one line naming the cause:
+// an address that is not a NATS server's, a credential or TLS file that is
+// missing or of the wrong kind, a NATS user that may not act as the host.
+TEST(ZylhostServe, AnUnusableNatsSetupStopsAtOnceWithOneLine) {
+  zylnettest::NatsTestServer server(
+      "authorization { users = [{user: hostA, password: pw-hostA, permissions: {"
+      "subscribe: {allow: [\"zyl.zc.node.hostA.>\", \"zyl.zc.pool.*.who\", \"zyl.zc.pool.*.hb.*\","
+      " \"zyl.zc.reply.hostA.>\"]}, publish: {allow: [\"zyl.zc.pool.*.hb.hostA\","
+      " \"zyl.zc.node.*.*.*.call\", \"zyl.zc.pool.*.who\"]}, allow_responses: {max: 101}}}] }");
+  const std::string user = server.dir() + "/hostA.user";
+  std::ofstream(user) << "hostA:pw-hostA\n";
+  const std::string notes = server.dir() + "/notes.txt";
+  std::ofstream(notes) << "hello\n";
+  const std::string nats = "--nats " + server.url() + " --user-file " + user;
+  const std::pair<std::string, std::string> cases[] = {
+      {"--nats http://127.0.0.1:4222",
+       "--nats: \"http://127.0.0.1:4222\" is not a NATS server address"},
+      {nats + " --tls-ca " + notes, "the TLS CA file \"" + notes + "\" holds no PEM certificate"},
+      {nats + " --creds " + server.dir() + "/none.creds",
+       "the credentials file \"" + server.dir() + "/none.creds\" does not exist"},
+      {nats + " --host hostB",
+       "the NATS user may not act as host \"hostB\": Permissions Violation for Subscription to "
+       "\"zyl.zc.reply.hostB."},
+  };
+  for (const auto& [options, cause] : cases) {
+    SCOPED_TRACE(options);
+    const auto start = std::chrono::steady_clock::now();
+    const zyltest::ProgramOutcome outcome =
+        ProgramProcess("zylhost", options + " call zylGetValue").Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_NE(outcome.err.find(cause), std::string::npos) << outcome.err;
+    // A usage error adds the line that points to --help.
+    EXPECT_EQ(Count(outcome.err, "\n") - Count(outcome.err, "see zylhost --help"), 1u)
+        << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+}
