@@ -267,15 +267,19 @@ TEST_F(RemoteNetworkTest, ARestartedHostIsANewIncarnation) {
   continuations_.WaitFor(1);
   host_a_.reset();  // its last heartbeat shows every node stopped
   EXPECT_TRUE(Within(2000, [&] { return old_w1.GetStatus() == 2; }));
-  EXPECT_EQ(CallOn(old_w1, "zylIncrement", 1, "{}"), zylruntime::kCallRefused);
+  // Accepted, and answered at once: the id names a node that is gone.
+  ASSERT_EQ(CallOn(old_w1, "zylIncrement", 1, "{}"), 0);
+  EXPECT_EQ(
+      continuations_.WaitFor(2)[1].record.ExportToUtf8(),
+      R"({"errorCode":6,"error":"node \"hostA/w-1\" is gone before answering zylIncrement"})");
 
   host_a_ = MakeHost(Options(server_.url(), "hostA", true), {{"w-1", "w"}});
   const OZ::NodeId new_w1 = Select("w", 10000);
   ASSERT_EQ(LabelOf(new_w1), "hostA/w-1");
   EXPECT_NE(new_w1.GetRef(), old_w1.GetRef());
   ASSERT_EQ(CallOn(new_w1, "zylGetValue", 1, "{}"), 0);
-  const auto received = continuations_.WaitFor(2);
-  EXPECT_EQ(received[1].record.ExportToUtf8(), R"({"value":0})");  // a fresh node
+  const auto received = continuations_.WaitFor(3);
+  EXPECT_EQ(received[2].record.ExportToUtf8(), R"({"value":0})");  // a fresh node
 }
 
 TEST_F(RemoteNetworkTest, SelectWaitsForAMemberOnAnotherHost) {

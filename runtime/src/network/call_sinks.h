@@ -12,6 +12,7 @@
 
 #include "network/call_task.h"
 #include "network/node_handle.h"
+#include "network/pending_call.h"
 #include "zyl/callbacks.h"
 #include "zylplatform/channel_sink.h"
 #include "zylruntime/network.h"
@@ -43,9 +44,10 @@ class ContinuationCall final : public NodeCall {
                                   : std::chrono::steady_clock::time_point()) {}
 
   // Call's outcome, told by Call as its last act. A refused call runs no
-  // continuation: the channel of its dropped task is released unheard.
-  void Accepted() { phase_.store(kReturned, std::memory_order_release); }
-  void Refused() { phase_.store(kRefused, std::memory_order_release); }
+  // continuation: the channel of its dropped task is released unheard. The
+  // worker never settles before it: it waits for Call's last instructions.
+  void Accepted() { promise_.Accept(); }
+  void Refused() { promise_.Refuse(); }
 
   void OnAnswer(Answer answer) override;
   // Nobody listens to events of calls between nodes.
@@ -54,7 +56,6 @@ class ContinuationCall final : public NodeCall {
   bool IsInterrupted() const override { return !callee_.IsRunning(); }
 
  private:
-  enum Phase { kCalling, kReturned, kRefused };
   void Deliver(bool success, const ZYL::Parameters& record, std::optional<AnswerKind> kind);
 
   std::optional<ZYL::Callbacks> callbacks_;
@@ -63,7 +64,7 @@ class ContinuationCall final : public NodeCall {
   const TraceHook* const trace_;
   // When the call was made, for the trace only: reading the clock costs.
   const std::chrono::steady_clock::time_point started_;
-  std::atomic<int> phase_{kCalling};
+  PendingCall<> promise_;
 };
 
 // A host's call: passes everything on to the host's sink, whose channel also

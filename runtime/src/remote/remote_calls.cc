@@ -1,4 +1,4 @@
-// Pending remote calls and their settling.
+// Pending remote calls, their settling and their delivery.
 #include "remote/remote_calls.h"
 
 #include <charconv>
@@ -13,16 +13,30 @@ constexpr std::size_t kBurst = 16;
 
 }  // namespace
 
-RemoteCalls::RemoteCalls(Transport& transport, std::string inbox)
-    : transport_(transport), inbox_(std::move(inbox)), timer_([this] { TimerLoop(); }) {}
+RemoteCalls::RemoteCalls(Transport& transport, std::string inbox, std::string batch_inbox)
+    : transport_(transport),
+      inbox_(std::move(inbox)),
+      batch_inbox_(batch_inbox.empty() ? inbox_ : std::move(batch_inbox)),
+      delivery_([this] { DeliveryLoop(); }) {}
 
-RemoteCalls::~RemoteCalls() { Shutdown(); }
+RemoteCalls::~RemoteCalls() {
+  Shutdown();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  if (delivery_.joinable() && delivery_.get_id() != std::this_thread::get_id()) delivery_.join();
+}
 
 long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
                        const std::string& caller, const std::string& function, int version,
                        const ZYL::Parameters& inputs, std::unique_ptr<Receiver> receiver,
                        bool host_call) {
-  if (!target || !target->IsLive()) return kCallRefused;
+  if (!target) {
+    refused_.fetch_add(1, std::memory_order_relaxed);
+    return kCallRefused;
+  }
   const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
   auto entry = std::make_shared<Pending>();
   entry->receiver = std::move(receiver);
@@ -31,59 +45,78 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
   entry->deadline_ms = target->deadline_ms();
   entry->deadline = Clock::now() + std::chrono::milliseconds(entry->deadline_ms);
 
-  OutMessage message = CallMessage(
-      target->call_subject(), inbox_ + "." + std::to_string(id),
-      CallHeaders{function, version, entry->deadline_ms, caller, host_call}, inputs.ExportToUtf8());
+  // Answered without going out: the caller still hears of it, on the
+  // delivery thread once Call has returned.
+  std::optional<RemoteAnswer> at_once;
+  const CallHeaders headers{function, version, entry->deadline_ms, caller, host_call};
+  OutMessage message = CallMessage(target->call_subject(), std::string(), headers,
+                                   target->IsLive() ? inputs.ExportToUtf8() : std::string());
   const std::size_t size = MessageSize(message);
-  const bool too_large = size > transport_.MaxPayload();
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (closed_) return kCallRefused;
-    if (too_large) {
-      // Answered from the timer thread: never inside Call.
-      entry->decided = RemoteAnswer::ZYLError(
-          kRecordTooLarge, TooLargeText(function, size, transport_.MaxPayload()));
-      ready_.push_back(entry);
-      wake = true;
+    ++in_call_;
+    if (closed_) {
+      at_once = RemoteAnswer::ZYLError(kNotSent, NotSentText(target->label(), function, true));
+    } else if (!target->IsLive()) {
+      // Gone between Select and Call: its host stopped it, or was lost.
+      at_once = RemoteAnswer::ZYLError(kNodeGone, GoneText(target->label(), function));
+    } else if (size > transport_.MaxPayload()) {
+      at_once = RemoteAnswer::ZYLError(kRecordTooLarge,
+                                       TooLargeText(function, size, transport_.MaxPayload()));
     } else {
       // With many calls waiting already, this one's answer comes after
-      // theirs anyway: it may go out with the next ones.
+      // theirs anyway: it may go out with the next ones, and its
+      // no-responders word then comes back on the batching connection.
       message.may_wait = pending_.size() >= kBurst;
+      message.reply = (message.may_wait ? batch_inbox_ : inbox_) + "." + std::to_string(id);
       pending_.emplace(id, entry);
       // Recorded before publishing: the answer may come before Publish returns.
       const auto at = deadlines_.emplace(entry->deadline, id).first;
-      wake = at == deadlines_.begin();  // the timer sleeps until a later one
+      wake = at == deadlines_.begin();  // the delivery thread sleeps until a later one
     }
   }
   if (wake) changed_.notify_all();
-  if (too_large) {
-    too_large_.fetch_add(1, std::memory_order_relaxed);
-  } else if (!transport_.Publish(message)) {
+  if (!at_once && !transport_.Publish(message)) {
     std::lock_guard<std::mutex> hold(mutex_);
-    // Taken back unless something settled it meanwhile; then it stands.
-    if (TakeLocked(id)) {
-      entry->phase.store(kRefused, std::memory_order_release);
-      refused_.fetch_add(1, std::memory_order_relaxed);
-      return kCallRefused;
-    }
+    // Unless something settled it meanwhile; then that stands.
+    if (TakeLocked(id))
+      at_once = RemoteAnswer::ZYLError(kNotSent, NotSentText(target->label(), function, false));
+  }
+  if (at_once) {
+    auto& counter = at_once->code == kNodeGone         ? gone_
+                    : at_once->code == kRecordTooLarge ? too_large_
+                                                       : not_sent_;
+    counter.fetch_add(1, std::memory_order_relaxed);
+    entry->promise.Settle(*at_once);  // stored: Call has not returned
   }
   accepted_.fetch_add(1, std::memory_order_relaxed);
-  entry->phase.store(kReturned, std::memory_order_release);
+  // Call's last act: what settled it meanwhile goes to the delivery thread now.
+  std::optional<RemoteAnswer> early = entry->promise.Accept();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (early) ready_.push_back(Ready{std::move(entry), std::move(*early)});
+    --in_call_;
+  }
+  changed_.notify_all();
   return 0;
 }
 
-void RemoteCalls::OnReply(const InMessage& message) {
-  const std::string_view subject = message.subject;
-  if (subject.size() <= inbox_.size() + 1 || subject.compare(0, inbox_.size(), inbox_) != 0 ||
-      subject[inbox_.size()] != '.') {
-    late_.fetch_add(1, std::memory_order_relaxed);
-    return;
+bool RemoteCalls::CallNumberOf(std::string_view subject, std::uint64_t* id) const {
+  for (const std::string* inbox : {&inbox_, &batch_inbox_}) {
+    if (subject.size() <= inbox->size() + 1 || subject.compare(0, inbox->size(), *inbox) != 0 ||
+        subject[inbox->size()] != '.')
+      continue;
+    const std::string_view token = subject.substr(inbox->size() + 1);
+    const auto parsed = std::from_chars(token.data(), token.data() + token.size(), *id);
+    return parsed.ec == std::errc() && parsed.ptr == token.data() + token.size();
   }
-  const std::string_view token = subject.substr(inbox_.size() + 1);
+  return false;
+}
+
+void RemoteCalls::OnReply(const InMessage& message) {
   std::uint64_t id = 0;
-  const auto parsed = std::from_chars(token.data(), token.data() + token.size(), id);
-  if (parsed.ec != std::errc() || parsed.ptr != token.data() + token.size()) {
+  if (!CallNumberOf(message.subject, &id)) {
     late_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -95,10 +128,13 @@ void RemoteCalls::OnReply(const InMessage& message) {
       const auto found = pending_.find(id);
       if (found != pending_.end()) entry = found->second;
     }
-    if (!entry) return;
-    const Reply reply = ReadReply(message, entry->function, entry->target->label());
-    // Events and the answer come on one delivery thread, in order.
-    if (reply.event) entry->receiver->OnEvent(*reply.event, reply.answer.record);
+    // Events and the answer come on one inbox thread, in order: an event
+    // runs before its call's answer is taken, or not at all.
+    const bool ran = entry && entry->promise.RunEvent([&] {
+      const Reply reply = ReadReply(message, entry->function, entry->target->label());
+      if (reply.event) entry->receiver->OnEvent(*reply.event, reply.answer.record);
+    });
+    if (!ran) late_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
 
@@ -141,18 +177,21 @@ void RemoteCalls::Shutdown() {
   std::vector<Entry> waiting;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (closed_ && !timer_.joinable()) return;
-    closed_ = true;
-    for (auto& [id, entry] : pending_) waiting.push_back(std::move(entry));
-    pending_.clear();
-    deadlines_.clear();
+    if (!closed_) {
+      closed_ = true;
+      for (auto& [id, entry] : pending_) waiting.push_back(std::move(entry));
+      pending_.clear();
+      deadlines_.clear();
+    }
   }
-  changed_.notify_all();
   for (const Entry& entry : waiting) {
     Settle(entry, RemoteAnswer::ZYLError(kDeadlinePassed,
                                          ShutdownText(entry->target->label(), entry->function)));
   }
-  if (timer_.joinable() && timer_.get_id() != std::this_thread::get_id()) timer_.join();
+  // Inside a continuation the rest is delivered after it returns.
+  if (delivery_.get_id() == std::this_thread::get_id()) return;
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait(hold, [this] { return ready_.empty() && in_call_ == 0 && !delivering_; });
 }
 
 void RemoteCalls::AddStats(RemoteStats& stats) const {
@@ -163,8 +202,9 @@ void RemoteCalls::AddStats(RemoteStats& stats) const {
   stats.deadlines += deadlines_hit_.load(std::memory_order_relaxed);
   stats.gone += gone_.load(std::memory_order_relaxed);
   stats.too_large += too_large_.load(std::memory_order_relaxed);
+  stats.not_sent += not_sent_.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> hold(mutex_);
-  stats.pending += pending_.size() + ready_.size();
+  stats.pending += pending_.size() + ready_.size() + (delivering_ ? 1 : 0);
 }
 
 RemoteCalls::Entry RemoteCalls::TakeLocked(std::uint64_t id) {
@@ -177,40 +217,32 @@ RemoteCalls::Entry RemoteCalls::TakeLocked(std::uint64_t id) {
 }
 
 void RemoteCalls::Settle(const Entry& entry, RemoteAnswer answer) {
-  if (entry->phase.load(std::memory_order_acquire) == kReturned) {
-    entry->receiver->Deliver(std::move(answer));
-    entry->receiver.reset();
-    return;
-  }
-  // Call has not returned yet, and this may be its own thread (an answer
-  // delivered inside Publish): the timer thread waits for it instead.
-  entry->decided = std::move(answer);
+  // Stored instead while Call is on its way out: Call queues it as its last act.
+  if (entry->promise.Settle(answer) != PendingCall<RemoteAnswer>::Outcome::kDeliver) return;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    ready_.push_back(entry);
+    ready_.push_back(Ready{entry, std::move(answer)});
   }
   changed_.notify_all();
 }
 
-void RemoteCalls::TimerLoop() {
+void RemoteCalls::DeliveryLoop() {
   std::unique_lock<std::mutex> hold(mutex_);
   while (true) {
     if (!ready_.empty()) {
-      const Entry entry = std::move(ready_.front());
+      Ready ready = std::move(ready_.front());
       ready_.pop_front();
+      delivering_ = true;
       hold.unlock();
-      // Call is on its way out: it only has its phase left to set.
-      int phase = entry->phase.load(std::memory_order_acquire);
-      while (phase == kCalling) {
-        std::this_thread::yield();
-        phase = entry->phase.load(std::memory_order_acquire);
-      }
-      if (phase == kReturned) entry->receiver->Deliver(std::move(*entry->decided));
-      entry->receiver.reset();
+      ready.entry->receiver->Deliver(std::move(ready.answer));
+      ready.entry->receiver.reset();
+      ready.entry.reset();
       hold.lock();
+      delivering_ = false;
+      if (ready_.empty()) changed_.notify_all();  // Shutdown may wait for this
       continue;
     }
-    if (closed_ && pending_.empty()) return;
+    if (ending_ && in_call_ == 0) return;
     if (deadlines_.empty()) {
       changed_.wait(hold);
       continue;
