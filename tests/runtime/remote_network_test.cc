@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -91,6 +92,7 @@ class RemoteNetworkTest : public ::testing::Test {
                        {{"main", "main"}, {"w-1", "w"}, {"w-2", "w"}});
     RemoteOptions caller = Options(server_.url(), "hostC", false);
     caller.pool_deadline_ms["slow"] = 300;
+    caller.pool_deadline_ms["ghosts"] = 3000;
     caller_ = MakeHost(caller, {{"main", "main"}});
     main_ = caller_->FindNode("main");
     for (const char* node : {"hostA/main", "hostA/w-1", "hostA/w-2"})
@@ -335,6 +337,140 @@ TEST_F(RemoteNetworkTest, AFanOutSpansLocalAndRemoteMembersInOneRoundRobin) {
   std::lock_guard<std::mutex> hold(mutex);
   EXPECT_EQ(callees,
             (std::map<std::string, int>{{"hostA/w-1", 10}, {"hostA/w-2", 10}, {"w-local", 10}}));
+}
+
+// Errors by code, from the records continuations received.
+std::map<long, int> CodesOf(const std::vector<Continuations::Received>& received) {
+  std::map<long, int> codes;
+  for (const auto& one : received) {
+    int code = 0;
+    if (!one.success) one.record.ReadInt32("errorCode", code);
+    ++codes[code];
+  }
+  return codes;
+}
+
+// Calls beyond the first 16 waiting go out on the batching connection; the
+// server's no-responders word for them comes back there, at once.
+TEST_F(RemoteNetworkTest, NoRespondersReachCallsSentOnTheBatchingConnection) {
+  std::string error;
+  auto raw = zylruntime::remote::NatsConnection::Connect(Options(server_.url(), "ghost", false),
+                                                         "ghost", &error);
+  ASSERT_TRUE(raw) << error;
+  const zylruntime::remote::Subjects subjects("zc");
+  // g-2 listens and never answers: its calls keep the caller's burst going.
+  ASSERT_TRUE(raw->Subscribe(
+      subjects.Call("ghost", "g", "g-2"), [](const zylruntime::remote::InMessage&) {}, &error));
+  ASSERT_TRUE(raw->Flush(2000));
+  std::atomic<bool> done{false};
+  std::thread beats([&] {
+    // Heard all along: only the server's word can answer g-1's calls 6.
+    for (int i = 0; i < 6000 && !done.load(); ++i) {
+      raw->Publish({subjects.Heartbeat("ghosts", "ghost"),
+                    {},
+                    {},
+                    R"({"host":"ghost","incarnation":"g","pool":"ghosts","seq":)" +
+                        std::to_string(i + 1) +
+                        R"(,"nodes":[{"node":"g-1","status":1},{"node":"g-2","status":1}]})"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(caller_->WaitForRemoteNode("ghost/g-2", 5000));
+  const OZ::NodeId g1 = SelectNamed("ghosts", "ghost/g-1");
+  const OZ::NodeId g2 = SelectNamed("ghosts", "ghost/g-2");
+  ASSERT_TRUE(g1.IsFilled());
+  ASSERT_TRUE(g2.IsFilled());
+  constexpr int kWaiting = 20;
+  constexpr int kGone = 40;
+  for (int i = 0; i < kWaiting; ++i) ASSERT_EQ(CallOn(g2, "zylGetValue", 1, "{}"), 0);
+  for (int i = 0; i < kGone; ++i) ASSERT_EQ(CallOn(g1, "zylGetValue", 1, "{}"), 0);
+  const auto received = continuations_.WaitFor(kGone);
+  done.store(true);
+  beats.join();
+  EXPECT_EQ(CodesOf(received), (std::map<long, int>{{zylruntime::kNodeGone, kGone}}));
+  EXPECT_EQ(caller_->GetRemoteStats().deadlines, 0u);
+}
+
+// With the server gone, calls fill the reconnect buffer and are then
+// refused by the client: each is still answered, 10 once it could not go
+// out, and none is lost or answered twice.
+TEST_F(RemoteNetworkTest, CallsThatCannotGoOutAreAnsweredNotDropped) {
+  RemoteOptions options = Options(server_.url(), "hostD", false);
+  options.reconnect_buffer_bytes = 2048;
+  options.pool_deadline_ms["w"] = 1000;
+  options.drain_ms = 100;
+  auto caller = MakeHost(options, {{"main", "main"}});
+  ZYL::Node* main = caller->FindNode("main");
+  ASSERT_TRUE(caller->WaitForRemoteNode("hostA/w-1", 10000));
+  OZ::NodeId id;
+  ASSERT_EQ(main->Select(VelUnicodeString("w"), id, OZ::Criterion::Timeout(0)), 0);
+  server_.Stop();
+
+  Continuations continuations;
+  const std::string text(200, 'x');
+  int made = 0;
+  // Until one is refused by the client; every call made is answered.
+  for (; made < 5000; ++made) {
+    ASSERT_EQ(
+        main->Call(id, VelUnicodeString("zylEcho"), 1, Record(R"({"text":")" + text + R"("})"),
+                   continuations.Make(), NoOptions()),
+        0);
+    if (caller->GetRemoteStats().not_sent != 0) break;
+    if (made % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ++made;
+  const auto received = continuations.WaitFor(static_cast<std::size_t>(made));
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(made));
+  const std::map<long, int> codes = CodesOf(received);
+  EXPECT_GT(codes.count(zylruntime::kNotSent), 0u);
+  int answered = 0;
+  for (const auto& [code, count] : codes) {
+    // Lost in the dead socket (5), its host expired meanwhile (6), or refused (10).
+    EXPECT_TRUE(code == zylruntime::kDeadlinePassed || code == zylruntime::kNodeGone ||
+                code == zylruntime::kNotSent)
+        << code;
+    answered += count;
+  }
+  EXPECT_EQ(answered, made);
+  const zylruntime::RemoteStats stats = caller->GetRemoteStats();
+  EXPECT_EQ(stats.calls_accepted, static_cast<std::uint64_t>(made));
+  EXPECT_EQ(stats.pending, 0u);
+}
+
+// Closing while messages are being delivered: no handler runs once Close
+// has returned, and nothing it used is freed under a delivery thread.
+TEST(NatsConnectionClose, NoHandlerRunsOnceCloseReturned) {
+  zylnettest::NatsTestServer server;
+  std::string error;
+  RemoteOptions options = Options(server.url(), "flood", false);
+  auto sender = zylruntime::remote::NatsConnection::Connect(options, "sender", &error);
+  ASSERT_TRUE(sender) << error;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto receiver = zylruntime::remote::NatsConnection::Connect(options, "receiver", &error);
+    ASSERT_TRUE(receiver) << error;
+    std::atomic<bool> closed{false};
+    std::atomic<int> heard{0};
+    std::atomic<int> after_close{0};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(receiver->Subscribe(
+          "flood." + std::to_string(i),
+          [&](const zylruntime::remote::InMessage&) {
+            if (closed.load()) ++after_close;
+            ++heard;
+          },
+          &error));
+    }
+    ASSERT_TRUE(receiver->Flush(2000));
+    for (int i = 0; i < 2000; ++i) sender->Publish({"flood." + std::to_string(i % 4), {}, {}, "x"});
+    sender->Flush(2000);
+    for (int i = 0; i < 1000 && heard.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    receiver->Close();
+    closed.store(true);
+    receiver.reset();
+    EXPECT_EQ(after_close.load(), 0);
+  }
 }
 
 TEST(RemoteRecords, RoundTripUnchangedAndOversizeIsZylError7) {
