@@ -403,43 +403,44 @@ TEST_F(RemoteCallsTest, EverySettlementIsDeliveredOnTheDeliveryThread) {
 
 // A Call inside Publish when Shutdown comes still gets its one answer: the
 // delivery thread outlives every Call under way.
-TEST_F(RemoteCallsTest, ShutdownMeetingACallInsidePublishStillAnswersIt) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool publishing = false;
-  bool shut = false;
-  transport_.on_publish = [&](const OutMessage&) {
-    std::unique_lock<std::mutex> hold(mutex);
-    publishing = true;
-    changed.notify_all();
-    // Until Shutdown has settled the waiting calls: this one among them.
-    changed.wait_for(hold, zylnettest::kPatience,
-                     [&] { return shut || StatsOf(calls_).pending == 0; });
-    return true;
-  };
-  std::thread caller([&] { EXPECT_EQ(CallOn(Node("w-1"), 0), 0); });
-  {
-    std::unique_lock<std::mutex> hold(mutex);
-    changed.wait_for(hold, zylnettest::kPatience, [&] { return publishing; });
+TEST(RemoteCallsShutdown, ShutdownMeetingACallInsidePublishStillAnswersIt) {
+  constexpr int kRounds = 200;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    FakeTransport transport;
+    Tally tally;
+    RemoteCalls calls(transport, kInbox);
+    std::atomic<bool> publishing{false};
+    std::atomic<bool> shut{false};
+    transport.on_publish = [&](const OutMessage&) {
+      publishing.store(true);
+      // Until Shutdown has settled the waiting calls: this one among them.
+      const auto until = std::chrono::steady_clock::now() + zylnettest::kPatience;
+      while (!shut.load() && StatsOf(calls).pending != 0 &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      return true;
+    };
+    std::thread caller([&] {
+      EXPECT_EQ(
+          calls.Call(Node("w-1"), "me/main", "zylEcho", 1, ZYL::Parameters(), tally.Make(0), false),
+          0);
+    });
+    while (!publishing.load()) std::this_thread::yield();
+    std::thread shutdown([&] {
+      calls.Shutdown();
+      shut.store(true);
+    });
+    caller.join();
+    shutdown.join();
+    calls.Shutdown();
+    if (tally.total() != 1) ++lost;
+    const auto delivered = tally.delivered();
+    if (!delivered.empty() && !delivered[0].empty()) {
+      EXPECT_EQ(delivered[0][0].answer.code, zylruntime::kDeadlinePassed);
+    }
   }
-  std::thread shutdown([&] {
-    calls_.Shutdown();
-    std::lock_guard<std::mutex> hold(mutex);
-    shut = true;
-    changed.notify_all();
-  });
-  {
-    std::unique_lock<std::mutex> hold(mutex);
-    changed.wait_for(hold, std::chrono::milliseconds(50), [&] { return shut; });
-    changed.notify_all();
-  }
-  caller.join();
-  shutdown.join();
-  tally_.WaitFor(1);
-  const auto delivered = tally_.delivered();
-  ASSERT_EQ(delivered.size(), 1u);
-  ASSERT_EQ(delivered[0].size(), 1u);
-  EXPECT_EQ(delivered[0][0].answer.code, zylruntime::kDeadlinePassed);
+  EXPECT_EQ(lost, 0) << "of " << kRounds;
 }
 
 // Every order of accept, answer, release, event, deadline, expiry and
