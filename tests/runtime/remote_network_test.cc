@@ -392,48 +392,41 @@ TEST_F(RemoteNetworkTest, NoRespondersReachCallsSentOnTheBatchingConnection) {
 }
 
 // With the server gone, calls fill the reconnect buffer and are then
-// refused by the client: each is still answered, 10 once it could not go
-// out, and none is lost or answered twice.
-TEST_F(RemoteNetworkTest, CallsThatCannotGoOutAreAnsweredNotDropped) {
+// refused by the client: a fan-out still hears of every element, 10 for
+// those that could not go out, none lost or answered twice.
+TEST_F(RemoteNetworkTest, AFanOutWhileTheServerIsAwayHearsOfEveryElement) {
   RemoteOptions options = Options(server_.url(), "hostD", false);
-  options.reconnect_buffer_bytes = 2048;
+  options.reconnect_buffer_bytes = 16 * 1024;
+  options.heartbeat_ms = 1000;  // no expiry while the fan-out goes out
   options.pool_deadline_ms["w"] = 1000;
   options.drain_ms = 100;
   auto caller = MakeHost(options, {{"main", "main"}});
-  ZYL::Node* main = caller->FindNode("main");
-  ASSERT_TRUE(caller->WaitForRemoteNode("hostA/w-1", 10000));
-  OZ::NodeId id;
-  ASSERT_EQ(main->Select(VelUnicodeString("w"), id, OZ::Criterion::Timeout(0)), 0);
+  ASSERT_TRUE(caller->WaitForRemoteNode("hostA/w-2", 10000));
+  caller_.reset();  // not needed here: spares it a drain without a server
   server_.Stop();
 
-  Continuations continuations;
-  const std::string text(200, 'x');
-  int made = 0;
-  // Until one is refused by the client; every call made is answered.
-  for (; made < 5000; ++made) {
-    ASSERT_EQ(
-        main->Call(id, VelUnicodeString("zylEcho"), 1, Record(R"({"text":")" + text + R"("})"),
-                   continuations.Make(), NoOptions()),
-        0);
-    if (caller->GetRemoteStats().not_sent != 0) break;
-    if (made % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ++made;
-  const auto received = continuations.WaitFor(static_cast<std::size_t>(made));
-  ASSERT_EQ(received.size(), static_cast<std::size_t>(made));
-  const std::map<long, int> codes = CodesOf(received);
-  EXPECT_GT(codes.count(zylruntime::kNotSent), 0u);
-  int answered = 0;
-  for (const auto& [code, count] : codes) {
-    // Lost in the dead socket (5), its host expired meanwhile (6), or refused (10).
-    EXPECT_TRUE(code == zylruntime::kDeadlinePassed || code == zylruntime::kNodeGone ||
-                code == zylruntime::kNotSent)
-        << code;
-    answered += count;
-  }
-  EXPECT_EQ(answered, made);
+  constexpr int kElements = 3000;
+  std::string elements;
+  for (int i = 0; i < kElements; ++i)
+    elements += std::string(i == 0 ? "" : ",") + R"({"text":")" + std::string(100, 'x') + R"("})";
+  const std::string answer =
+      HostCall(*caller, "main", "zylApplyForEach", 1,
+               R"({"function":"zylEcho","version":1,"pool":"w","inputs":[)" + elements + "]}");
+  const auto count = [&](const std::string& what) {
+    int found = 0;
+    for (std::size_t at = answer.find(what); at != std::string::npos;
+         at = answer.find(what, at + 1))
+      ++found;
+    return found;
+  };
+  const int not_sent = count(R"("errorCode":10,)");
+  const int lost = count(R"("errorCode":5,)");  // taken by the dead socket or the buffer
+  EXPECT_GT(not_sent, 0);
+  EXPECT_EQ(not_sent + lost, kElements);
+  EXPECT_EQ(count(R"("errorCode":)"), kElements);
   const zylruntime::RemoteStats stats = caller->GetRemoteStats();
-  EXPECT_EQ(stats.calls_accepted, static_cast<std::uint64_t>(made));
+  EXPECT_EQ(stats.calls_accepted, static_cast<std::uint64_t>(kElements));
+  EXPECT_EQ(stats.not_sent, static_cast<std::uint64_t>(not_sent));
   EXPECT_EQ(stats.pending, 0u);
 }
 
