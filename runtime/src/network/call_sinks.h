@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -72,12 +73,15 @@ class ContinuationCall final : public NodeCall {
 // to the host's future (kCallRefused for a call that never ran).
 class HostCall final : public NodeCall {
  public:
+  // `returned` (may be empty) hears OnCall's status on the worker, before the
+  // future and before the worker lets go of the channel.
   HostCall(ZYL::FunctionInterface* function, FunctionLabel name, int version,
            const ZYL::Parameters& inputs, std::shared_ptr<ChannelSink> inner,
-           const NodeHandle& callee)
+           const NodeHandle& callee, std::function<void(long)> returned = nullptr)
       : NodeCall(function, std::move(name), version, inputs),
         inner_(std::move(inner)),
-        callee_(callee) {}
+        callee_(callee),
+        on_returned_(std::move(returned)) {}
   ~HostCall() override {
     if (!returned_) status_.set_value(kCallRefused);
   }
@@ -86,6 +90,7 @@ class HostCall final : public NodeCall {
   void Returned(long status) override {
     NodeCall::Returned(status);
     returned_ = true;
+    if (on_returned_) on_returned_(status);
     status_.set_value(status);
   }
 
@@ -99,6 +104,7 @@ class HostCall final : public NodeCall {
  private:
   const std::shared_ptr<ChannelSink> inner_;
   const NodeHandle& callee_;
+  const std::function<void(long)> on_returned_;
   std::promise<long> status_;
   bool returned_ = false;  // set on the worker that ran the call, before any release
 };
