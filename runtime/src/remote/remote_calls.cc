@@ -2,7 +2,10 @@
 #include "remote/remote_calls.h"
 
 #include <charconv>
+#include <utility>
 #include <vector>
+
+#include "zylruntime/spin_wait.h"
 
 namespace zylruntime::remote {
 
@@ -25,7 +28,7 @@ RemoteCalls::~RemoteCalls() {
     std::lock_guard<std::mutex> hold(mutex_);
     ending_ = true;
   }
-  changed_.notify_all();
+  changed_.notify_one();
   if (delivery_.joinable() && delivery_.get_id() != std::this_thread::get_id()) delivery_.join();
 }
 
@@ -73,10 +76,12 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
       pending_.emplace(id, entry);
       // Recorded before publishing: the answer may come before Publish returns.
       const auto at = deadlines_.emplace(entry->deadline, id).first;
-      wake = at == deadlines_.begin();  // the delivery thread sleeps until a later one
+      // It sleeps until a later one.
+      wake = at == deadlines_.begin() && std::exchange(idle_, false);
     }
   }
-  if (wake) changed_.notify_all();
+  if (wake) changed_.notify_one();
+  wake = false;
   if (!at_once && !transport_.Publish(message)) {
     std::lock_guard<std::mutex> hold(mutex_);
     // Unless something settled it meanwhile; then that stands.
@@ -93,12 +98,23 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
   accepted_.fetch_add(1, std::memory_order_relaxed);
   // Call's last act: what settled it meanwhile goes to the delivery thread now.
   std::optional<RemoteAnswer> early = entry->promise.Accept();
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (early) ready_.push_back(Ready{std::move(entry), std::move(*early)});
-    --in_call_;
+  if (early) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      wake = QueueLocked(std::move(entry), std::move(*early));
+    }
+    if (wake) changed_.notify_one();
   }
-  changed_.notify_all();
+  // The last Call under way may be what Shutdown or the end waits for; they
+  // set closed_ before they look at in_call_.
+  if (in_call_.fetch_sub(1) == 1 && closed_.load()) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      wake = std::exchange(idle_, false);
+    }
+    if (wake) changed_.notify_one();
+    drained_.notify_all();
+  }
   return 0;
 }
 
@@ -177,8 +193,8 @@ void RemoteCalls::Shutdown() {
   std::vector<Entry> waiting;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!closed_) {
-      closed_ = true;
+    if (!closed_.load()) {
+      closed_.store(true);
       for (auto& [id, entry] : pending_) waiting.push_back(std::move(entry));
       pending_.clear();
       deadlines_.clear();
@@ -191,7 +207,7 @@ void RemoteCalls::Shutdown() {
   // Inside a continuation the rest is delivered after it returns.
   if (delivery_.get_id() == std::this_thread::get_id()) return;
   std::unique_lock<std::mutex> hold(mutex_);
-  changed_.wait(hold, [this] { return ready_.empty() && in_call_ == 0 && !delivering_; });
+  drained_.wait(hold, [this] { return ready_.empty() && in_call_ == 0 && delivering_ == 0; });
 }
 
 void RemoteCalls::AddStats(RemoteStats& stats) const {
@@ -204,7 +220,7 @@ void RemoteCalls::AddStats(RemoteStats& stats) const {
   stats.too_large += too_large_.load(std::memory_order_relaxed);
   stats.not_sent += not_sent_.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> hold(mutex_);
-  stats.pending += pending_.size() + ready_.size() + (delivering_ ? 1 : 0);
+  stats.pending += pending_.size() + ready_.size() + delivering_;
 }
 
 RemoteCalls::Entry RemoteCalls::TakeLocked(std::uint64_t id) {
@@ -219,37 +235,66 @@ RemoteCalls::Entry RemoteCalls::TakeLocked(std::uint64_t id) {
 void RemoteCalls::Settle(const Entry& entry, RemoteAnswer answer) {
   // Stored instead while Call is on its way out: Call queues it as its last act.
   if (entry->promise.Settle(answer) != PendingCall<RemoteAnswer>::Outcome::kDeliver) return;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    ready_.push_back(Ready{entry, std::move(answer)});
+    wake = QueueLocked(entry, std::move(answer));
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_one();
+}
+
+bool RemoteCalls::QueueLocked(Entry entry, RemoteAnswer answer) {
+  ready_.push_back(Ready{std::move(entry), std::move(answer)});
+  queued_.fetch_add(1, std::memory_order_release);
+  // A busy delivery thread looks at the queue again before it waits; an
+  // idle one needs one wake-up however many answers come meanwhile.
+  return std::exchange(idle_, false);
 }
 
 void RemoteCalls::DeliveryLoop() {
   std::unique_lock<std::mutex> hold(mutex_);
+  bool spun = false;  // since the last delivery
   while (true) {
     if (!ready_.empty()) {
-      Ready ready = std::move(ready_.front());
-      ready_.pop_front();
-      delivering_ = true;
+      // All that is ready at once: one lock for a burst of answers.
+      batch_.swap(ready_);
+      queued_.fetch_sub(batch_.size(), std::memory_order_relaxed);
+      delivering_ = batch_.size();
       hold.unlock();
-      ready.entry->receiver->Deliver(std::move(ready.answer));
-      ready.entry->receiver.reset();
-      ready.entry.reset();
+      for (Ready& ready : batch_) {
+        ready.entry->receiver->Deliver(std::move(ready.answer));
+        ready.entry->receiver.reset();
+        ready.entry.reset();
+      }
+      batch_.clear();
       hold.lock();
-      delivering_ = false;
-      if (ready_.empty()) changed_.notify_all();  // Shutdown may wait for this
+      delivering_ = 0;
+      if (ready_.empty()) drained_.notify_all();  // Shutdown may wait for this
+      spun = false;
       continue;
     }
     if (ending_ && in_call_ == 0) return;
+    if (!spun) {
+      // Answers of a burst come microseconds apart: a short spin spares the
+      // inbox thread a wake-up for each of them.
+      spun = true;
+      hold.unlock();
+      SpinUntil([this] { return queued_.load(std::memory_order_acquire) != 0; });
+      hold.lock();
+      continue;
+    }
+    spun = false;
     if (deadlines_.empty()) {
+      idle_ = true;
       changed_.wait(hold);
+      idle_ = false;
       continue;
     }
     const auto [when, id] = *deadlines_.begin();
     if (Clock::now() < when) {
+      idle_ = true;
       changed_.wait_until(hold, when);
+      idle_ = false;
       continue;
     }
     const Entry entry = TakeLocked(id);

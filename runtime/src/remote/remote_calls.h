@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "network/pending_call.h"
 #include "remote/receivers.h"
@@ -96,6 +96,9 @@ class RemoteCalls {
   // Settles `entry`: queued for the delivery thread, or kept for Call to
   // queue once it has returned.
   void Settle(const Entry& entry, RemoteAnswer answer);
+  // Queues a settlement; true when the delivery thread must be woken.
+  // REQUIRES: mutex_.
+  bool QueueLocked(Entry entry, RemoteAnswer answer);
   void DeliveryLoop();
 
   Transport& transport_;
@@ -104,15 +107,21 @@ class RemoteCalls {
   std::atomic<std::uint64_t> next_id_{1};
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // for the delivery thread, woken only when idle
+  std::condition_variable drained_;  // for Shutdown
   // Guarded by mutex_:
   std::unordered_map<std::uint64_t, Entry> pending_;
   std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_;
-  std::deque<Ready> ready_;
-  int in_call_ = 0;          // Calls under way: each may yet queue an answer
-  bool delivering_ = false;  // the delivery thread is inside a Deliver
-  bool closed_ = false;      // Shutdown began
-  bool ending_ = false;      // the destructor: the delivery thread ends once idle
+  std::vector<Ready> ready_;    // in the order settled
+  std::size_t delivering_ = 0;  // taken from ready_, not yet delivered
+  bool idle_ = false;           // the delivery thread waits on changed_
+  // Written under mutex_; read without it where a Call ends.
+  std::atomic<int> in_call_{0};      // Calls under way: each may yet queue an answer
+  std::atomic<bool> closed_{false};  // Shutdown began
+  std::atomic<bool> ending_{false};  // the destructor: the delivery thread ends once idle
+
+  std::vector<Ready> batch_;            // the delivery thread's own: what it took from ready_
+  std::atomic<std::size_t> queued_{0};  // ready_.size(), for a look without the lock
 
   std::atomic<std::uint64_t> accepted_{0}, refused_{0}, answers_{0}, late_{0}, deadlines_hit_{0},
       gone_{0}, too_large_{0}, not_sent_{0};
