@@ -221,15 +221,15 @@ void NatsConnection::Close() {
   // once out of the handler for good. Past a generous bound the closure is
   // kept rather than freed under a thread that may still enter it.
   constexpr auto kPatience = std::chrono::seconds(10);
-  for (auto& [subscription, subscriber] : subscriptions) {
+  for (auto& [subscription, owned] : subscriptions) {
+    Subscriber& subscriber = *owned;
     bool complete = false;
     {
-      std::unique_lock<std::mutex> hold(subscriber->mutex);
-      complete =
-          subscriber->changed.wait_for(hold, kPatience, [&] { return subscriber->complete; });
+      std::unique_lock<std::mutex> hold(subscriber.mutex);
+      complete = subscriber.changed.wait_for(hold, kPatience, [&] { return subscriber.complete; });
     }
     natsSubscription_Destroy(subscription);
-    if (!complete) static_cast<void>(subscriber.release());
+    if (!complete) static_cast<void>(owned.release());
   }
 }
 

@@ -14,12 +14,17 @@ namespace {
 // Calls waiting for answers from which a new call counts as one of a burst.
 constexpr std::size_t kBurst = 16;
 
+std::string OrElse(std::string text, const std::string& otherwise) {
+  if (text.empty()) return otherwise;
+  return text;
+}
+
 }  // namespace
 
 RemoteCalls::RemoteCalls(Transport& transport, std::string inbox, std::string batch_inbox)
     : transport_(transport),
       inbox_(std::move(inbox)),
-      batch_inbox_(batch_inbox.empty() ? inbox_ : std::move(batch_inbox)),
+      batch_inbox_(OrElse(std::move(batch_inbox), inbox_)),
       delivery_([this] { DeliveryLoop(); }) {}
 
 RemoteCalls::~RemoteCalls() {
