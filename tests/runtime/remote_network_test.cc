@@ -466,6 +466,21 @@ TEST(NatsConnectionClose, NoHandlerRunsOnceCloseReturned) {
   }
 }
 
+// A function the module lacks is refused before any server is asked, with
+// remote options or without.
+TEST(RemoteNetworkCreate, RefusesAFunctionTheModuleLacksEitherWay) {
+  const std::vector<zylruntime::FunctionName> functions = {{"zylNoSuchThing", 1}};
+  const std::string expected =
+      std::string("module ") + ZYL_MODULE_PATH + " has no function \"zylNoSuchThing\" in version 1";
+  std::string error;
+  EXPECT_EQ(Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", functions, &error), nullptr);
+  EXPECT_EQ(error, expected);
+  error.clear();
+  RemoteOptions options = Options("nats://127.0.0.1:1", "nobody", false);
+  EXPECT_EQ(Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", functions, options, &error), nullptr);
+  EXPECT_EQ(error, expected);
+}
+
 TEST(RemoteRecords, RoundTripUnchangedAndOversizeIsZylError7) {
   zylnettest::NatsTestServer server("max_payload: 65536");
   auto host = MakeHost(Options(server.url(), "hostA", true), {{"main", "main"}});
