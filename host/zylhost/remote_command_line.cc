@@ -99,6 +99,7 @@ std::string RemoteStatsLine(const zylruntime::RemoteStats& stats) {
                                                         {"deadlines", stats.deadlines},
                                                         {"gone", stats.gone},
                                                         {"tooLarge", stats.too_large},
+                                                        {"notSent", stats.not_sent},
                                                         {"pending", stats.pending},
                                                         {"served", stats.served},
                                                         {"busy", stats.busy},

@@ -1,6 +1,7 @@
 // The caller's side of remote calls over a fake transport that answers inside
 // publish, refuses, duplicates and answers late: exactly one answer per
-// accepted call, never inside Call, none for a refused one.
+// accepted call, on the delivery thread, never inside Call; none for a call
+// without a target.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@ namespace {
 
 using zylruntime::RemoteStats;
 using zylruntime::remote::AnswerMessage;
+using zylruntime::remote::EventMessage;
 using zylruntime::remote::InMessage;
 using zylruntime::remote::OutMessage;
 using zylruntime::remote::Receiver;
@@ -142,18 +144,45 @@ TEST_F(RemoteCallsTest, AnAnswerInsidePublishIsDeliveredOnAnotherThreadAfterCall
   EXPECT_EQ(value, 7);
 }
 
-TEST_F(RemoteCallsTest, ARefusedCallGetsNoAnswer) {
+// Only a call without a target is refused; one that cannot go out is still
+// answered, so that a fan-out hears of every element.
+TEST_F(RemoteCallsTest, ACallThatCannotGoOutIsAnsweredAndOnlyNoTargetIsRefused) {
+  EXPECT_EQ(CallOn(nullptr, 0), zylruntime::kCallRefused);
   const auto gone = Node("w-2");
-  gone->SetGone();
-  EXPECT_EQ(CallOn(gone, 0), zylruntime::kCallRefused);
-  EXPECT_EQ(CallOn(nullptr, 1), zylruntime::kCallRefused);
+  gone->SetGone();  // between Select and Call
+  EXPECT_EQ(CallOn(gone, 1), 0);
+  transport_.on_publish = [](const OutMessage&) { return false; };  // reconnect buffer full
+  EXPECT_EQ(CallOn(Node("w-1"), 2), 0);
+  calls_.Shutdown();
+  EXPECT_EQ(CallOn(Node("w-1"), 3), 0);  // after the network shut down
+  tally_.WaitFor(3);
 
-  transport_.on_publish = [](const OutMessage&) { return false; };
-  EXPECT_EQ(CallOn(Node("w-1"), 2), zylruntime::kCallRefused);
-  calls_.Shutdown();  // settles whatever still waits: a refused call must not be there
-  EXPECT_EQ(tally_.total(), 0u);
-  EXPECT_EQ(StatsOf(calls_).calls_refused, 1u);
-  EXPECT_EQ(CallOn(Node("w-1"), 3), zylruntime::kCallRefused);
+  const auto delivered = tally_.delivered();
+  ASSERT_EQ(delivered.size(), 4u);
+  EXPECT_TRUE(delivered[0].empty());
+  struct Row {
+    int call;
+    long code;
+    const char* text;
+  };
+  for (const Row row :
+       {Row{1, zylruntime::kNodeGone, "node \"hostA/w-2\" is gone before answering zylEcho"},
+        Row{2, zylruntime::kNotSent,
+            "zylEcho could not be sent to node \"hostA/w-1\": the connection did "
+            "not take it"},
+        Row{3, zylruntime::kNotSent,
+            "zylEcho could not be sent to node \"hostA/w-1\": the network shut "
+            "down"}}) {
+    SCOPED_TRACE(row.call);
+    ASSERT_EQ(delivered[row.call].size(), 1u);
+    EXPECT_EQ(delivered[row.call][0].answer.code, row.code);
+    EXPECT_EQ(delivered[row.call][0].answer.text, row.text);
+    EXPECT_EQ(delivered[row.call][0].thread, calls_.delivery_thread());
+  }
+  const RemoteStats stats = StatsOf(calls_);
+  EXPECT_EQ(stats.calls_refused, 1u);
+  EXPECT_EQ(stats.not_sent, 2u);
+  EXPECT_EQ(stats.calls_accepted, 3u);
 }
 
 TEST_F(RemoteCallsTest, DuplicateAndLateAnswersAreDroppedAndCounted) {
@@ -307,6 +336,7 @@ TEST_F(RemoteCallsTest, ContinuationsAreLetGoOnceOneRan) {
             0);
   EXPECT_GT(held.use_count(), before);  // the pending call's copy
   Answer(calls_, sent[0], Success(1));
+  calls_.Shutdown();  // returns once what was settled is delivered
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(held.use_count(), before);
 }
@@ -385,6 +415,317 @@ TEST_F(RemoteCallsTest, RacingSettlersSettleEachCallExactlyOnce) {
   EXPECT_EQ(stats.calls_accepted, static_cast<std::uint64_t>(accepted.load()));
   EXPECT_GT(stats.late_answers, 0u);
   EXPECT_EQ(stats.pending, 0u);
+}
+
+// Every settler delivers on the one delivery thread: never on the thread
+// that settles (the inbox's, the heartbeat thread's expiry, Shutdown's).
+TEST_F(RemoteCallsTest, EverySettlementIsDeliveredOnTheDeliveryThread) {
+  std::vector<OutMessage> sent;
+  transport_.on_publish = [&](const OutMessage& message) {
+    sent.push_back(message);
+    return true;
+  };
+  const auto w1 = Node("w-1");
+  const auto w2 = Node("w-2");
+  const auto slow = Node("w-3", 1);
+  for (int call = 0; call < 4; ++call)
+    ASSERT_EQ(CallOn(call == 1 ? w2 : call == 2 ? slow : w1, call), 0);
+  std::thread inbox([&] { Answer(calls_, sent[0], Success(1)); });
+  std::thread heartbeat([&] { calls_.FailCallsTo(*w2); });
+  inbox.join();
+  heartbeat.join();
+  tally_.WaitFor(3);  // the answer, the expiry and the deadline
+  std::thread shutdown([&] { calls_.Shutdown(); });
+  shutdown.join();
+
+  const auto delivered = tally_.delivered();
+  ASSERT_EQ(delivered.size(), 4u);
+  for (const auto& one : delivered) {
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].thread, calls_.delivery_thread());
+  }
+  EXPECT_NE(calls_.delivery_thread(), std::this_thread::get_id());
+}
+
+// A Call inside Publish when Shutdown comes still gets its one answer: the
+// delivery thread outlives every Call under way.
+TEST(RemoteCallsShutdown, ShutdownMeetingACallInsidePublishStillAnswersIt) {
+  constexpr int kRounds = 200;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    FakeTransport transport;
+    Tally tally;
+    RemoteCalls calls(transport, kInbox);
+    std::atomic<bool> publishing{false};
+    std::atomic<bool> shut{false};
+    transport.on_publish = [&](const OutMessage&) {
+      publishing.store(true);
+      // Until Shutdown has settled the waiting calls: this one among them.
+      const auto until = std::chrono::steady_clock::now() + zylnettest::kPatience;
+      while (!shut.load() && StatsOf(calls).pending != 0 &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      return true;
+    };
+    std::thread caller([&] {
+      EXPECT_EQ(
+          calls.Call(Node("w-1"), "me/main", "zylEcho", 1, ZYL::Parameters(), tally.Make(0), false),
+          0);
+    });
+    while (!publishing.load()) std::this_thread::yield();
+    std::thread shutdown([&] {
+      calls.Shutdown();
+      shut.store(true);
+    });
+    caller.join();
+    shutdown.join();
+    calls.Shutdown();
+    if (tally.total() != 1) ++lost;
+    const auto delivered = tally.delivered();
+    if (!delivered.empty() && !delivered[0].empty()) {
+      EXPECT_EQ(delivered[0][0].answer.code, zylruntime::kDeadlinePassed);
+    }
+  }
+  EXPECT_EQ(lost, 0) << "of " << kRounds;
+}
+
+// Every order of accept, answer, release, event, deadline, expiry and
+// shutdown on two threads: one delivery, on the delivery thread, after
+// Publish returned; events only between accept and settlement, and a
+// settlement waits for an event under way before the receiver goes.
+enum class Step { kNone, kAnswer, kRelease, kEvent, kHeldEvent, kDeadline, kExpiry, kShutdown };
+
+const char* NameOf(Step step) {
+  switch (step) {
+    case Step::kNone:
+      return "none";
+    case Step::kAnswer:
+      return "answer";
+    case Step::kRelease:
+      return "release";
+    case Step::kEvent:
+      return "event";
+    case Step::kHeldEvent:
+      return "held event";
+    case Step::kDeadline:
+      return "deadline";
+    case Step::kExpiry:
+      return "expiry";
+    case Step::kShutdown:
+      return "shutdown";
+  }
+  return "?";
+}
+
+bool Settles(Step step) {
+  return step != Step::kNone && step != Step::kEvent && step != Step::kHeldEvent;
+}
+
+struct Observed {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<RemoteAnswer> answers;
+  std::vector<std::thread::id> threads;
+  int events = 0;
+  int events_after_delivery = 0;
+  bool in_event = false;
+  bool delivered_in_event = false;
+  bool destroyed = false;
+  bool destroyed_in_event = false;
+  bool publish_returned = false;
+  bool delivered_before_publish_returned = false;
+};
+
+class Watched final : public Receiver {
+ public:
+  Watched(Observed& seen, std::function<void()> hold) : seen_(seen), hold_(std::move(hold)) {}
+  ~Watched() override {
+    std::lock_guard<std::mutex> hold(seen_.mutex);
+    seen_.destroyed = true;
+    if (seen_.in_event) seen_.destroyed_in_event = true;
+    seen_.changed.notify_all();
+  }
+  void Deliver(RemoteAnswer answer) override {
+    std::lock_guard<std::mutex> hold(seen_.mutex);
+    if (seen_.in_event) seen_.delivered_in_event = true;
+    if (!seen_.publish_returned) seen_.delivered_before_publish_returned = true;
+    seen_.answers.push_back(std::move(answer));
+    seen_.threads.push_back(std::this_thread::get_id());
+    seen_.changed.notify_all();
+  }
+  void OnEvent(const std::string&, const ZYL::Parameters&) override {
+    {
+      std::lock_guard<std::mutex> hold(seen_.mutex);
+      ++seen_.events;
+      if (!seen_.answers.empty()) ++seen_.events_after_delivery;
+      seen_.in_event = true;
+    }
+    if (hold_) hold_();
+    std::lock_guard<std::mutex> hold(seen_.mutex);
+    seen_.in_event = false;
+  }
+
+ private:
+  Observed& seen_;
+  const std::function<void()> hold_;
+};
+
+struct Order {
+  Step first;
+  bool before_accept;  // on a second thread while Call is inside Publish
+  Step second;         // after Call returned, on a third thread
+};
+
+TEST(RemoteCallOrders, EveryOrderSettlesOnceAfterCallAndExcludesEvents) {
+  const Step kSteps[] = {Step::kAnswer,   Step::kRelease, Step::kEvent,   Step::kHeldEvent,
+                         Step::kDeadline, Step::kExpiry,  Step::kShutdown};
+  std::vector<Order> orders;
+  for (const Step first : kSteps) {
+    for (const bool before_accept : {true, false}) {
+      if (before_accept && first == Step::kHeldEvent) continue;  // not accepted: not run
+      for (const Step second : {Step::kNone, Step::kAnswer, Step::kEvent, Step::kDeadline,
+                                Step::kExpiry, Step::kShutdown})
+        orders.push_back({first, before_accept, second});
+    }
+  }
+  for (const Order& order : orders) {
+    SCOPED_TRACE(std::string(NameOf(order.first)) + (order.before_accept ? " inside Publish" : "") +
+                 " then " + NameOf(order.second));
+    FakeTransport transport;
+    RemoteCalls calls(transport, kInbox);
+    Observed seen;
+    // A deadline that comes first passes at once; one that comes second
+    // waits for what comes first.
+    const bool deadline_first = order.first == Step::kDeadline;
+    const auto target = Node("w-1", deadline_first ? 1 : 60000);
+    const auto second_target =
+        order.second == Step::kDeadline ? Node("w-1", 500) : std::shared_ptr<RemoteNodeRef>();
+    const std::shared_ptr<RemoteNodeRef>& callee = second_target ? second_target : target;
+    OutMessage sent;
+
+    const auto pending = [&] { return StatsOf(calls).pending; };
+    const auto wait_until = [&](const std::function<bool()>& done, std::chrono::milliseconds most) {
+      const auto until = std::chrono::steady_clock::now() + most;
+      while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    // A held event lasts until a settler has taken the call, then a while
+    // longer: a delivery then would be one during the event.
+    bool held_saw_delivery = false;
+    const auto hold = [&] {
+      wait_until([&] { return pending() == 0; }, zylnettest::kPatience);
+      std::unique_lock<std::mutex> lock(seen.mutex);
+      held_saw_delivery = seen.changed.wait_for(lock, std::chrono::milliseconds(50),
+                                                [&] { return !seen.answers.empty(); });
+    };
+    const auto run = [&](Step step) {
+      switch (step) {
+        case Step::kNone:
+          return;
+        case Step::kAnswer:
+          return Answer(calls, sent, Success(1));
+        case Step::kRelease: {
+          RemoteAnswer none = RemoteAnswer::ZYLError(zylruntime::kNoAnswer, "released");
+          none.none = true;
+          return Answer(calls, sent, none);
+        }
+        case Step::kEvent:
+        case Step::kHeldEvent: {
+          const OutMessage event = EventMessage(sent.reply, "tick", ZYL::Parameters());
+          calls.OnReply(InMessage{event.subject, {}, event.headers, event.data});
+          return;
+        }
+        case Step::kDeadline:
+          // Passes unless something else settled the call before.
+          return wait_until(
+              [&] {
+                std::lock_guard<std::mutex> lock(seen.mutex);
+                return !seen.answers.empty() || StatsOf(calls).deadlines != 0;
+              },
+              zylnettest::kPatience);
+        case Step::kExpiry:
+          return calls.FailCallsTo(*callee);
+        case Step::kShutdown:
+          return calls.Shutdown();
+      }
+    };
+
+    std::thread inside;
+    transport.on_publish = [&](const OutMessage& message) {
+      sent = message;
+      if (order.before_accept) {
+        inside = std::thread([&] { run(order.first); });
+        if (order.first == Step::kShutdown) {
+          // Shutdown waits for this Call: it is enough that it took the call.
+          wait_until([&] { return pending() == 0; }, zylnettest::kPatience);
+        } else {
+          inside.join();
+        }
+      }
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      seen.publish_returned = true;
+      return true;
+    };
+    std::function<void()> event_hold;
+    if (order.first == Step::kHeldEvent && Settles(order.second)) event_hold = hold;
+    ASSERT_EQ(calls.Call(callee, "me/main", "zylEcho", 1, ZYL::Parameters(),
+                         std::make_unique<Watched>(seen, event_hold), true),
+              0);
+    if (inside.joinable()) inside.join();
+    std::thread first;
+    if (!order.before_accept) first = std::thread([&] { run(order.first); });
+    if (order.first == Step::kHeldEvent) {
+      // The second step comes while the event is under way.
+      wait_until(
+          [&] {
+            std::lock_guard<std::mutex> lock(seen.mutex);
+            return seen.events != 0;
+          },
+          zylnettest::kPatience);
+    } else if (first.joinable()) {
+      first.join();
+    }
+    std::thread second([&] { run(order.second); });
+    second.join();
+    if (first.joinable()) first.join();
+    calls.Shutdown();  // settles the call when neither step did
+    {
+      std::unique_lock<std::mutex> lock(seen.mutex);
+      seen.changed.wait_for(lock, zylnettest::kPatience, [&] { return seen.destroyed; });
+    }
+
+    const Step settler = Settles(order.first)    ? order.first
+                         : Settles(order.second) ? order.second
+                                                 : Step::kShutdown;
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    ASSERT_EQ(seen.answers.size(), 1u);
+    EXPECT_EQ(seen.threads[0], calls.delivery_thread());
+    EXPECT_FALSE(seen.delivered_before_publish_returned);
+    EXPECT_FALSE(seen.delivered_in_event);
+    EXPECT_FALSE(seen.destroyed_in_event);
+    EXPECT_FALSE(held_saw_delivery);
+    EXPECT_EQ(seen.events_after_delivery, 0);
+    const RemoteAnswer& answer = seen.answers[0];
+    switch (settler) {
+      case Step::kAnswer:
+        EXPECT_EQ(answer.kind, zylruntime::AnswerKind::kSuccess);
+        break;
+      case Step::kRelease:
+        EXPECT_TRUE(answer.none);
+        break;
+      case Step::kExpiry:
+        EXPECT_EQ(answer.code, zylruntime::kNodeGone);
+        break;
+      default:
+        EXPECT_EQ(answer.code, zylruntime::kDeadlinePassed);
+        break;
+    }
+    // An event runs only while the call is accepted and unsettled.
+    const bool event_runs =
+        !order.before_accept && (order.first == Step::kEvent || order.first == Step::kHeldEvent);
+    const bool second_event_runs = order.second == Step::kEvent && !Settles(order.first);
+    EXPECT_EQ(seen.events, (event_runs ? 1 : 0) + (second_event_runs ? 1 : 0));
+  }
 }
 
 TEST(Subjects, TokensAreEncodedSoThatNoNameWidensASubject) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -94,6 +95,7 @@ class RemoteNetworkTest : public ::testing::Test {
                        {{"main", "main"}, {"w-1", "w"}, {"w-2", "w"}});
     RemoteOptions caller = Options(server_.url(), "hostC", false);
     caller.pool_deadline_ms["slow"] = 300;
+    caller.pool_deadline_ms["ghosts"] = 3000;
     caller_ = MakeHost(caller, {{"main", "main"}});
     main_ = caller_->FindNode("main");
     for (const char* node : {"hostA/main", "hostA/w-1", "hostA/w-2"})
@@ -270,15 +272,19 @@ TEST_F(RemoteNetworkTest, ARestartedHostIsANewIncarnation) {
   continuations_.WaitFor(1);
   host_a_.reset();  // its last heartbeat shows every node stopped
   EXPECT_TRUE(Within(2000, [&] { return old_w1.GetStatus() == 2; }));
-  EXPECT_EQ(CallOn(old_w1, "zylIncrement", 1, "{}"), zylruntime::kCallRefused);
+  // Accepted, and answered at once: the id names a node that is gone.
+  ASSERT_EQ(CallOn(old_w1, "zylIncrement", 1, "{}"), 0);
+  EXPECT_EQ(
+      continuations_.WaitFor(2)[1].record.ExportToUtf8(),
+      R"({"errorCode":6,"error":"node \"hostA/w-1\" is gone before answering zylIncrement"})");
 
   host_a_ = MakeHost(Options(server_.url(), "hostA", true), {{"w-1", "w"}});
   const OZ::NodeId new_w1 = Select("w", 10000);
   ASSERT_EQ(LabelOf(new_w1), "hostA/w-1");
   EXPECT_NE(new_w1.GetRef(), old_w1.GetRef());
   ASSERT_EQ(CallOn(new_w1, "zylGetValue", 1, "{}"), 0);
-  const auto received = continuations_.WaitFor(2);
-  EXPECT_EQ(received[1].record.ExportToUtf8(), R"({"value":0})");  // a fresh node
+  const auto received = continuations_.WaitFor(3);
+  EXPECT_EQ(received[2].record.ExportToUtf8(), R"({"value":0})");  // a fresh node
 }
 
 TEST_F(RemoteNetworkTest, SelectWaitsForAMemberOnAnotherHost) {
@@ -405,6 +411,149 @@ TEST_F(RemoteNetworkTest, ABurstOfWhoGetsOneHeartbeatAPeriod) {
       (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(kHeartbeatMs);
   // One beat a period, and one answer a period at most.
   EXPECT_LE(live - live_before, 2 * periods + 3) << "in " << periods << " periods";
+}
+
+// Errors by code, from the records continuations received.
+std::map<long, int> CodesOf(const std::vector<Continuations::Received>& received) {
+  std::map<long, int> codes;
+  for (const auto& one : received) {
+    int code = 0;
+    if (!one.success) one.record.ReadInt32("errorCode", code);
+    ++codes[code];
+  }
+  return codes;
+}
+
+// Calls beyond the first 16 waiting go out on the batching connection; the
+// server's no-responders word for them comes back there, at once.
+TEST_F(RemoteNetworkTest, NoRespondersReachCallsSentOnTheBatchingConnection) {
+  std::string error;
+  auto raw = zylruntime::remote::NatsConnection::Connect(Options(server_.url(), "ghost", false),
+                                                         "ghost", &error);
+  ASSERT_TRUE(raw) << error;
+  const zylruntime::remote::Subjects subjects("zc");
+  // g-2 listens and never answers: its calls keep the caller's burst going.
+  ASSERT_TRUE(raw->Subscribe(
+      subjects.Call("ghost", "g", "g-2"), [](const zylruntime::remote::InMessage&) {}, &error));
+  ASSERT_TRUE(raw->Flush(2000));
+  std::atomic<bool> done{false};
+  std::thread beats([&] {
+    // Heard all along: only the server's word can answer g-1's calls 6.
+    for (int i = 0; i < 6000 && !done.load(); ++i) {
+      raw->Publish({subjects.Heartbeat("ghosts", "ghost"),
+                    {},
+                    {},
+                    R"({"host":"ghost","incarnation":"g","pool":"ghosts","seq":)" +
+                        std::to_string(i + 1) +
+                        R"(,"nodes":[{"node":"g-1","status":1},{"node":"g-2","status":1}]})"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(caller_->WaitForRemoteNode("ghost/g-2", 5000));
+  const OZ::NodeId g1 = SelectNamed("ghosts", "ghost/g-1");
+  const OZ::NodeId g2 = SelectNamed("ghosts", "ghost/g-2");
+  ASSERT_TRUE(g1.IsFilled());
+  ASSERT_TRUE(g2.IsFilled());
+  constexpr int kWaiting = 20;
+  constexpr int kGone = 40;
+  for (int i = 0; i < kWaiting; ++i) ASSERT_EQ(CallOn(g2, "zylGetValue", 1, "{}"), 0);
+  for (int i = 0; i < kGone; ++i) ASSERT_EQ(CallOn(g1, "zylGetValue", 1, "{}"), 0);
+  const auto received = continuations_.WaitFor(kGone);
+  done.store(true);
+  beats.join();
+  EXPECT_EQ(CodesOf(received), (std::map<long, int>{{zylruntime::kNodeGone, kGone}}));
+  EXPECT_EQ(caller_->GetRemoteStats().deadlines, 0u);
+}
+
+// With the server gone, calls fill the reconnect buffer and are then
+// refused by the client: a fan-out still hears of every element, 10 for
+// those that could not go out, none lost or answered twice.
+TEST_F(RemoteNetworkTest, AFanOutWhileTheServerIsAwayHearsOfEveryElement) {
+  RemoteOptions options = Options(server_.url(), "hostD", false);
+  options.reconnect_buffer_bytes = 16 * 1024;
+  options.heartbeat_ms = 1000;  // no expiry while the fan-out goes out
+  options.pool_deadline_ms["w"] = 1000;
+  options.drain_ms = 100;
+  auto caller = MakeHost(options, {{"main", "main"}});
+  ASSERT_TRUE(caller->WaitForRemoteNode("hostA/w-2", 10000));
+  caller_.reset();  // not needed here: spares it a drain without a server
+  server_.Stop();
+
+  constexpr int kElements = 3000;
+  std::string elements;
+  for (int i = 0; i < kElements; ++i)
+    elements += std::string(i == 0 ? "" : ",") + R"({"text":")" + std::string(100, 'x') + R"("})";
+  const std::string answer =
+      HostCall(*caller, "main", "zylApplyForEach", 1,
+               R"({"function":"zylEcho","version":1,"pool":"w","inputs":[)" + elements + "]}");
+  const auto count = [&](const std::string& what) {
+    int found = 0;
+    for (std::size_t at = answer.find(what); at != std::string::npos;
+         at = answer.find(what, at + 1))
+      ++found;
+    return found;
+  };
+  const int not_sent = count(R"("errorCode":10,)");
+  const int lost = count(R"("errorCode":5,)");  // taken by the dead socket or the buffer
+  EXPECT_GT(not_sent, 0);
+  EXPECT_EQ(not_sent + lost, kElements);
+  EXPECT_EQ(count(R"("errorCode":)"), kElements);
+  const zylruntime::RemoteStats stats = caller->GetRemoteStats();
+  EXPECT_EQ(stats.calls_accepted, static_cast<std::uint64_t>(kElements));
+  EXPECT_EQ(stats.not_sent, static_cast<std::uint64_t>(not_sent));
+  // The delivery thread counts its last delivery until it has returned.
+  EXPECT_TRUE(Within(10000, [&] { return caller->GetRemoteStats().pending == 0; }));
+}
+
+// Closing while messages are being delivered: no handler runs once Close
+// has returned, and nothing it used is freed under a delivery thread.
+TEST(NatsConnectionClose, NoHandlerRunsOnceCloseReturned) {
+  zylnettest::NatsTestServer server;
+  std::string error;
+  RemoteOptions options = Options(server.url(), "flood", false);
+  auto sender = zylruntime::remote::NatsConnection::Connect(options, "sender", &error);
+  ASSERT_TRUE(sender) << error;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto receiver = zylruntime::remote::NatsConnection::Connect(options, "receiver", &error);
+    ASSERT_TRUE(receiver) << error;
+    std::atomic<bool> closed{false};
+    std::atomic<int> heard{0};
+    std::atomic<int> after_close{0};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(receiver->Subscribe(
+          "flood." + std::to_string(i),
+          [&](const zylruntime::remote::InMessage&) {
+            if (closed.load()) ++after_close;
+            ++heard;
+          },
+          &error));
+    }
+    ASSERT_TRUE(receiver->Flush(2000));
+    for (int i = 0; i < 2000; ++i) sender->Publish({"flood." + std::to_string(i % 4), {}, {}, "x"});
+    sender->Flush(2000);
+    for (int i = 0; i < 1000 && heard.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    receiver->Close();
+    closed.store(true);
+    receiver.reset();
+    EXPECT_EQ(after_close.load(), 0);
+  }
+}
+
+// A function the module lacks is refused before any server is asked, with
+// remote options or without.
+TEST(RemoteNetworkCreate, RefusesAFunctionTheModuleLacksEitherWay) {
+  const std::vector<zylruntime::FunctionName> functions = {{"zylNoSuchThing", 1}};
+  const std::string expected =
+      std::string("module ") + ZYL_MODULE_PATH + " has no function \"zylNoSuchThing\" in version 1";
+  std::string error;
+  EXPECT_EQ(Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", functions, &error), nullptr);
+  EXPECT_EQ(error, expected);
+  error.clear();
+  RemoteOptions options = Options("nats://127.0.0.1:1", "nobody", false);
+  EXPECT_EQ(Network::Create(ZYL_MODULE_PATH, "ZYLUtilities", functions, options, &error), nullptr);
+  EXPECT_EQ(error, expected);
 }
 
 TEST(RemoteRecords, RoundTripUnchangedAndOversizeIsZylError7) {

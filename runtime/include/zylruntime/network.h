@@ -65,6 +65,9 @@ inline constexpr long kNodeGone = 6;        // no responders, or its heartbeats 
 inline constexpr long kRecordTooLarge = 7;  // inputs or answer larger than a message
 inline constexpr long kNotARecord = 8;      // inputs or answer not record text
 inline constexpr long kCalleeBusy = 9;      // the callee's admission limit was reached
+inline constexpr long kNotSent = 10;        // the call could not go out (the connection's
+                                            // reconnect buffer was full, or the network
+                                            // shut down): it never ran
 
 class Network {
  public:

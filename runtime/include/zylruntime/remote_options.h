@@ -59,13 +59,14 @@ std::optional<std::string> UnusableNatsUrl(const std::string& url);
 // What the remote side of a network has counted since it started.
 struct RemoteStats {
   std::uint64_t calls_accepted = 0;
-  std::uint64_t calls_refused = 0;    // publish refused: no continuation
+  std::uint64_t calls_refused = 0;    // no member named: no continuation
   std::uint64_t answers = 0;          // answers that found their call
   std::uint64_t late_answers = 0;     // found no call: late or duplicate, dropped
   std::uint64_t forged_answers = 0;   // on the inbox without their call's token: dropped
   std::uint64_t deadlines = 0;        // answered zylError 5
   std::uint64_t gone = 0;             // answered zylError 6
   std::uint64_t too_large = 0;        // answered zylError 7 on the caller's side
+  std::uint64_t not_sent = 0;         // answered zylError 10: publish refused, or shut down
   std::uint64_t pending = 0;          // calls waiting for their answer now
   std::uint64_t served = 0;           // calls this host's nodes received
   std::uint64_t busy = 0;             // of them, answered zylError 9

@@ -1,10 +1,6 @@
 // Delivering answers to the caller's continuations.
 #include "network/call_sinks.h"
 
-#include <thread>
-
-#include "zylruntime/spin_wait.h"
-
 namespace zylruntime {
 
 void ContinuationCall::OnAnswer(Answer answer) {
@@ -19,7 +15,6 @@ void ContinuationCall::OnAnswer(Answer answer) {
 }
 
 void ContinuationCall::OnReleasedUnanswered() {
-  if (phase_.load(std::memory_order_acquire) == kRefused) return;
   const VelUnicodeString text(name().text() + " returned without answering");
   Deliver(false, ZYLErrorRecord(kNoAnswer, text), std::nullopt);
 }
@@ -29,17 +24,7 @@ void ContinuationCall::Deliver(bool success, const ZYL::Parameters& record,
   // An answer may come while Call is still on its way out; the caller is
   // promised that its continuation never runs before that. Call is a few
   // instructions from its end, unless its thread was taken off its core.
-  constexpr int kPausesBeforeYield = 256;
-  int phase = phase_.load(std::memory_order_acquire);
-  for (int looks = 0; phase == kCalling; ++looks) {
-    if (looks < kPausesBeforeYield) {
-      CpuRelax();
-    } else {
-      std::this_thread::yield();
-    }
-    phase = phase_.load(std::memory_order_acquire);
-  }
-  if (phase == kRefused) return;
+  if (!promise_.SettleOnceDecided()) return;
   if (trace_ != nullptr) {
     (*trace_)(CallTrace{caller_, callee_.name(), name().text(), version(), kind, record, started_});
   }

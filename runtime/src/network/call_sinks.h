@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "network/call_task.h"
 #include "network/node_handle.h"
+#include "network/pending_call.h"
 #include "zyl/callbacks.h"
 #include "zylplatform/channel_sink.h"
 #include "zylruntime/network.h"
@@ -43,9 +45,10 @@ class ContinuationCall final : public NodeCall {
                                   : std::chrono::steady_clock::time_point()) {}
 
   // Call's outcome, told by Call as its last act. A refused call runs no
-  // continuation: the channel of its dropped task is released unheard.
-  void Accepted() { phase_.store(kReturned, std::memory_order_release); }
-  void Refused() { phase_.store(kRefused, std::memory_order_release); }
+  // continuation: the channel of its dropped task is released unheard. The
+  // worker never settles before it: it waits for Call's last instructions.
+  void Accepted() { promise_.Accept(); }
+  void Refused() { promise_.Refuse(); }
 
   void OnAnswer(Answer answer) override;
   // Nobody listens to events of calls between nodes.
@@ -54,7 +57,6 @@ class ContinuationCall final : public NodeCall {
   bool IsInterrupted() const override { return !callee_.IsRunning(); }
 
  private:
-  enum Phase { kCalling, kReturned, kRefused };
   void Deliver(bool success, const ZYL::Parameters& record, std::optional<AnswerKind> kind);
 
   std::optional<ZYL::Callbacks> callbacks_;
@@ -63,7 +65,7 @@ class ContinuationCall final : public NodeCall {
   const TraceHook* const trace_;
   // When the call was made, for the trace only: reading the clock costs.
   const std::chrono::steady_clock::time_point started_;
-  std::atomic<int> phase_{kCalling};
+  PendingCall<> promise_;
 };
 
 // A host's call: passes everything on to the host's sink, whose channel also
@@ -71,12 +73,15 @@ class ContinuationCall final : public NodeCall {
 // to the host's future (kCallRefused for a call that never ran).
 class HostCall final : public NodeCall {
  public:
+  // `returned` (may be empty) hears OnCall's status on the worker, before the
+  // future and before the worker lets go of the channel.
   HostCall(ZYL::FunctionInterface* function, FunctionLabel name, int version,
            const ZYL::Parameters& inputs, std::shared_ptr<ChannelSink> inner,
-           const NodeHandle& callee)
+           const NodeHandle& callee, std::function<void(long)> returned = nullptr)
       : NodeCall(function, std::move(name), version, inputs),
         inner_(std::move(inner)),
-        callee_(callee) {}
+        callee_(callee),
+        on_returned_(std::move(returned)) {}
   ~HostCall() override {
     if (!returned_) status_.set_value(kCallRefused);
   }
@@ -85,6 +90,7 @@ class HostCall final : public NodeCall {
   void Returned(long status) override {
     NodeCall::Returned(status);
     returned_ = true;
+    if (on_returned_) on_returned_(status);
     status_.set_value(status);
   }
 
@@ -98,6 +104,7 @@ class HostCall final : public NodeCall {
  private:
   const std::shared_ptr<ChannelSink> inner_;
   const NodeHandle& callee_;
+  const std::function<void(long)> on_returned_;
   std::promise<long> status_;
   bool returned_ = false;  // set on the worker that ran the call, before any release
 };

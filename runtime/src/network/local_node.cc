@@ -45,11 +45,11 @@ LocalNode::~LocalNode() {
 }
 
 std::future<long> LocalNode::Start(const std::string& function, int version,
-                                   const ZYL::Parameters& inputs,
-                                   std::shared_ptr<ChannelSink> sink) {
+                                   const ZYL::Parameters& inputs, std::shared_ptr<ChannelSink> sink,
+                                   std::function<void(long)> returned) {
   const Resolved resolved = Resolve(function, version);
   auto call = std::make_shared<HostCall>(resolved.object, resolved.label, resolved.version, inputs,
-                                         std::move(sink), *handle_);
+                                         std::move(sink), *handle_, std::move(returned));
   std::future<long> status = call->TakeStatus();
   CallTask task{MakeChannel(call), call.get()};
   call.reset();

@@ -42,8 +42,10 @@ class LocalNode final : public ZYL::Node {
 
   // A host's call: runs on a worker; the future receives what OnCall
   // returned, or kCallRefused when the node is not running.
+  // `returned` (may be empty) hears that status on the worker first.
   std::future<long> Start(const std::string& function, int version, const ZYL::Parameters& inputs,
-                          std::shared_ptr<ChannelSink> sink);
+                          std::shared_ptr<ChannelSink> sink,
+                          std::function<void(long)> returned = nullptr);
   // Waits until the node has deleted its function objects and pool data;
   // false on time-out (negative: no limit).
   bool WaitUntilTornDown(int timeout_ms);

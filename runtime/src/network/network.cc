@@ -8,7 +8,7 @@
 #include "network/directory.h"
 #include "network/local_node.h"
 #include "network/module_library.h"
-#include "remote/remote_network.h"
+#include "network/remote_hooks.h"
 
 namespace zylruntime {
 
@@ -22,7 +22,7 @@ class LocalNetwork final : public Network {
 
   // Joins the servers of `options`; false with `error` set.
   bool JoinRemote(const RemoteOptions& options, std::string* error) {
-    remote_ = remote::RemoteNetwork::Start(options, directory_, &trace_, error);
+    remote_ = zylruntime::JoinRemote(options, directory_, &trace_, error);
     return remote_ != nullptr;
   }
 
@@ -30,7 +30,7 @@ class LocalNetwork final : public Network {
 
   bool AddNode(const std::string& name, const std::string& pool) override {
     if (directory_.Find(name)) return false;
-    if (remote_ && !remote::RemoteNetwork::MayServe(name, pool)) return false;
+    if (remote_ && !remote_->MayServe(name, pool)) return false;
     const TraceHook* trace = trace_ ? &trace_ : nullptr;
     auto node = std::make_shared<LocalNode>(*library_, functions_, name, pool, directory_, trace);
     node->handle()->Bind(node);
@@ -88,8 +88,26 @@ class LocalNetwork final : public Network {
   TraceHook trace_;  // constant once a node exists
   Directory directory_;
   // Last: it goes first, once Shutdown has let it finish with the nodes.
-  std::unique_ptr<remote::RemoteNetwork> remote_;
+  std::unique_ptr<RemoteHost> remote_;
 };
+
+// A host that lists a function the module lacks would otherwise learn of it
+// only when a call of it gets a zylError.
+bool FindsEveryFunction(const ModuleLibrary& library, const std::string& module_path,
+                        const std::vector<FunctionName>& functions, std::string* error) {
+  for (const FunctionName& function : functions) {
+    ModuleLibrary::Factory factory = nullptr;
+    ModuleLibrary::Deleter deleter = nullptr;
+    if (!library.FindFunction(function.name, function.version, &factory, &deleter)) {
+      if (error) {
+        *error = "module " + module_path + " has no function \"" + function.name +
+                 "\" in version " + std::to_string(function.version);
+      }
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -99,20 +117,7 @@ std::unique_ptr<Network> Network::Create(const std::string& module_path,
                                          const std::string& module_name,
                                          std::vector<FunctionName> functions, std::string* error) {
   std::unique_ptr<ModuleLibrary> library = ModuleLibrary::Open(module_path, module_name, error);
-  if (!library) return nullptr;
-  // A host that lists a function the module lacks would otherwise learn of it
-  // only when a call of it gets a zylError.
-  for (const FunctionName& function : functions) {
-    ModuleLibrary::Factory factory = nullptr;
-    ModuleLibrary::Deleter deleter = nullptr;
-    if (!library->FindFunction(function.name, function.version, &factory, &deleter)) {
-      if (error) {
-        *error = "module " + module_path + " has no function \"" + function.name +
-                 "\" in version " + std::to_string(function.version);
-      }
-      return nullptr;
-    }
-  }
+  if (!library || !FindsEveryFunction(*library, module_path, functions, error)) return nullptr;
   return std::make_unique<LocalNetwork>(std::move(library), std::move(functions));
 }
 
@@ -121,7 +126,7 @@ std::unique_ptr<Network> Network::Create(const std::string& module_path,
                                          std::vector<FunctionName> functions,
                                          const RemoteOptions& remote, std::string* error) {
   std::unique_ptr<ModuleLibrary> library = ModuleLibrary::Open(module_path, module_name, error);
-  if (!library) return nullptr;
+  if (!library || !FindsEveryFunction(*library, module_path, functions, error)) return nullptr;
   auto network = std::make_unique<LocalNetwork>(std::move(library), std::move(functions));
   if (!network->JoinRemote(remote, error)) return nullptr;
   return network;

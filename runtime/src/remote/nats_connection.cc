@@ -1,6 +1,7 @@
 // The NATS client: options, publishing, subscriptions and their counts.
 #include "remote/nats_connection.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -171,13 +172,28 @@ bool NatsConnection::Publish(const OutMessage& message) {
   return status == NATS_OK;
 }
 
-bool NatsConnection::Subscribe(const std::string& subject, Handler handler, std::string* error) {
-  auto owned = std::make_unique<Subscriber>(Subscriber{this, std::move(handler)});
+bool NatsConnection::Subscribe(const std::string& subject, Handler handler, std::string* error,
+                               bool on_batching) {
+  auto owned = std::make_unique<Subscriber>();
+  owned->connection = this;
+  owned->handler = std::move(handler);
   natsSubscription* subscription = nullptr;
-  const natsStatus status = natsConnection_Subscribe(&subscription, connection_, subject.c_str(),
-                                                     &NatsConnection::OnMessage, owned.get());
+  natsStatus status =
+      natsConnection_Subscribe(&subscription, on_batching ? batching_ : connection_,
+                               subject.c_str(), &NatsConnection::OnMessage, owned.get());
+  // Close frees the closure only once the client says its delivery thread
+  // is done with it: that thread may be about to enter the handler.
+  if (status == NATS_OK)
+    status =
+        natsSubscription_SetOnCompleteCB(subscription, &NatsConnection::OnComplete, owned.get());
   if (status != NATS_OK) {
     *error = "cannot subscribe to " + subject + ": " + StatusText(status);
+    if (subscription != nullptr) {
+      // Without its completion callback the closure is kept for good.
+      natsSubscription_Unsubscribe(subscription);
+      natsSubscription_Destroy(subscription);
+      static_cast<void>(owned.release());
+    }
     return false;
   }
   // No limit here: a drop would lose a call silently; the admission limit
@@ -190,6 +206,10 @@ bool NatsConnection::Subscribe(const std::string& subject, Handler handler, std:
 
 bool NatsConnection::Flush(int timeout_ms) {
   return natsConnection_FlushTimeout(connection_, timeout_ms) == NATS_OK;
+}
+
+bool NatsConnection::FlushBatching(int timeout_ms) {
+  return natsConnection_FlushTimeout(batching_, timeout_ms) == NATS_OK;
 }
 
 void NatsConnection::Drain(int timeout_ms) {
@@ -222,8 +242,20 @@ void NatsConnection::Close() {
   // The closed callback comes after every other one of this connection.
   for (int waited = 0; connection_ != nullptr && !closed_seen_.load() && waited < 5000; ++waited)
     nats_Sleep(1);
-  while (active_handlers_.load() != 0) std::this_thread::yield();
-  for (auto& [subscription, handler] : subscriptions) natsSubscription_Destroy(subscription);
+  // Closing ends each subscription's delivery thread, which reports its end
+  // once out of the handler for good. Past a generous bound the closure is
+  // kept rather than freed under a thread that may still enter it.
+  constexpr auto kPatience = std::chrono::seconds(10);
+  for (auto& [subscription, owned] : subscriptions) {
+    Subscriber& subscriber = *owned;
+    bool complete = false;
+    {
+      std::unique_lock<std::mutex> hold(subscriber.mutex);
+      complete = subscriber.changed.wait_for(hold, kPatience, [&] { return subscriber.complete; });
+    }
+    natsSubscription_Destroy(subscription);
+    if (!complete) static_cast<void>(owned.release());
+  }
 }
 
 void NatsConnection::WatchLink(std::function<void()> lost, std::function<void()> back) {
@@ -267,9 +299,7 @@ std::string NatsConnection::last_async_error() const {
 void NatsConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* message,
                                void* closure) {
   auto* self = static_cast<Subscriber*>(closure)->connection;
-  self->active_handlers_.fetch_add(1);
   if (self->closing_.load()) {
-    self->active_handlers_.fetch_sub(1);
     natsMsg_Destroy(message);
     return;
   }
@@ -293,7 +323,13 @@ void NatsConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* mess
   }
   static_cast<Subscriber*>(closure)->handler(in);
   natsMsg_Destroy(message);
-  self->active_handlers_.fetch_sub(1);
+}
+
+void NatsConnection::OnComplete(void* closure) {
+  auto* subscriber = static_cast<Subscriber*>(closure);
+  std::lock_guard<std::mutex> hold(subscriber->mutex);
+  subscriber->complete = true;
+  subscriber->changed.notify_all();
 }
 
 void NatsConnection::OnError(natsConnection* connection, natsSubscription*, natsStatus status,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,13 +37,19 @@ class NatsConnection final : public Transport {
 
   // `handler` hears every message on `subject`, on a delivery thread of this
   // subscription's own, until Close. False with `error` set when refused.
-  bool Subscribe(const std::string& subject, Handler handler, std::string* error);
+  // On the batching connection, it hears the server's no-responders words
+  // for the calls published there.
+  bool Subscribe(const std::string& subject, Handler handler, std::string* error,
+                 bool on_batching = false);
 
-  // Waits until the server has everything published so far.
+  // Waits until the server has everything published so far (on the
+  // batching connection: everything published there).
   bool Flush(int timeout_ms);
+  bool FlushBatching(int timeout_ms);
   // Stops the subscriptions, lets what was published go out, then closes.
   void Drain(int timeout_ms);
-  // Stops delivery and closes; handlers have returned when it returns.
+  // Stops delivery and closes; handlers have returned, and no delivery
+  // thread enters one again, when it returns.
   void Close();
 
   // `lost` runs when the connection to the servers drops, `back` once it is
@@ -69,10 +76,15 @@ class NatsConnection final : public Transport {
   struct Subscriber {
     NatsConnection* connection;
     Handler handler;
+    // Set by the client once its delivery thread is done with the closure.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool complete = false;  // guarded by mutex
   };
   NatsConnection() = default;
   static void OnMessage(natsConnection* connection, natsSubscription* subscription,
                         natsMsg* message, void* closure);
+  static void OnComplete(void* closure);
   static void OnError(natsConnection* connection, natsSubscription* subscription, natsStatus status,
                       void* closure);
   static void OnReconnected(natsConnection* connection, void* closure);
@@ -88,12 +100,9 @@ class NatsConnection final : public Transport {
   std::atomic<std::uint64_t> async_errors_{0};
   std::atomic<std::uint64_t> reconnects_{0};
   mutable std::mutex error_mutex_;
-  std::string last_async_error_;  // guarded by error_mutex_
-  bool closed_ = false;           // guarded by mutex_
-  // Handlers under way: Close waits for them, since the client's delivery
-  // threads may still be inside one when the connection has closed.
-  std::atomic<int> active_handlers_{0};
-  std::atomic<bool> closing_{false};
+  std::string last_async_error_;      // guarded by error_mutex_
+  bool closed_ = false;               // guarded by mutex_
+  std::atomic<bool> closing_{false};  // messages from here on are dropped
   std::atomic<bool> log_errors_{false};
   // The link handlers, guarded by link_mutex_: held while one runs, so that
   // none runs once Close has cleared them.

@@ -1,7 +1,10 @@
-// Pending remote calls and their settling.
+// Pending remote calls, their settling and their delivery.
 #include "remote/remote_calls.h"
 
+#include <utility>
 #include <vector>
+
+#include "zylruntime/spin_wait.h"
 
 namespace zylruntime::remote {
 
@@ -10,19 +13,39 @@ namespace {
 // Calls waiting for answers from which a new call counts as one of a burst.
 constexpr std::size_t kBurst = 16;
 
+std::string OrElse(std::string text, const std::string& otherwise) {
+  if (text.empty()) return otherwise;
+  return text;
+}
+
 }  // namespace
 
-RemoteCalls::RemoteCalls(Transport& transport, std::string inbox)
-    : transport_(transport), inbox_(std::move(inbox)), timer_([this] { TimerLoop(); }) {}
+RemoteCalls::RemoteCalls(Transport& transport, std::string inbox, std::string batch_inbox)
+    : transport_(transport),
+      inbox_(std::move(inbox)),
+      batch_inbox_(OrElse(std::move(batch_inbox), inbox_)),
+      delivery_([this] { DeliveryLoop(); }) {}
 
-RemoteCalls::~RemoteCalls() { Shutdown(); }
+RemoteCalls::~RemoteCalls() {
+  Shutdown();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_one();
+  if (delivery_.joinable() && delivery_.get_id() != std::this_thread::get_id()) delivery_.join();
+}
 
 long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
                        const std::string& caller, const std::string& function, int version,
                        const ZYL::Parameters& inputs, std::unique_ptr<Receiver> receiver,
                        bool host_call) {
-  if (!target || !target->IsLive() || target->call_subject().size() > kMaxSubjectBytes)
+  // A target whose subject no server would take can only be a fault here:
+  // the directory keeps no such member.
+  if (!target || target->call_subject().size() > kMaxSubjectBytes) {
+    refused_.fetch_add(1, std::memory_order_relaxed);
     return kCallRefused;
+  }
   const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
   auto entry = std::make_shared<Pending>();
   entry->receiver = std::move(receiver);
@@ -31,51 +54,84 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
   entry->deadline_ms = target->deadline_ms();
   entry->deadline = Clock::now() + std::chrono::milliseconds(entry->deadline_ms);
 
-  OutMessage message = CallMessage(
-      target->call_subject(), replies_.For(id),
-      CallHeaders{function, version, entry->deadline_ms, caller, host_call}, inputs.ExportToUtf8());
+  // Answered without going out: the caller still hears of it, on the
+  // delivery thread once Call has returned.
+  std::optional<RemoteAnswer> at_once;
+  const CallHeaders headers{function, version, entry->deadline_ms, caller, host_call};
+  OutMessage message = CallMessage(target->call_subject(), std::string(), headers,
+                                   target->IsLive() ? inputs.ExportToUtf8() : std::string());
   const std::size_t size = MessageSize(message);
-  const bool too_large = size > transport_.MaxPayload();
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (closed_) return kCallRefused;
-    if (too_large) {
-      // Answered from the timer thread: never inside Call.
-      entry->decided = RemoteAnswer::ZYLError(
-          kRecordTooLarge, TooLargeText(function, size, transport_.MaxPayload()));
-      ready_.push_back(entry);
-      wake = true;
+    ++in_call_;
+    if (closed_) {
+      at_once = RemoteAnswer::ZYLError(kNotSent, NotSentText(target->label(), function, true));
+    } else if (!target->IsLive()) {
+      // Gone between Select and Call: its host stopped it, or was lost.
+      at_once = RemoteAnswer::ZYLError(kNodeGone, GoneText(target->label(), function));
+    } else if (size > transport_.MaxPayload()) {
+      at_once = RemoteAnswer::ZYLError(kRecordTooLarge,
+                                       TooLargeText(function, size, transport_.MaxPayload()));
     } else {
       // With many calls waiting already, this one's answer comes after
-      // theirs anyway: it may go out with the next ones.
+      // theirs anyway: it may go out with the next ones, and its
+      // no-responders word then comes back on the batching connection.
       message.may_wait = pending_.size() >= kBurst;
+      message.reply = (message.may_wait ? batch_replies_ : replies_).For(id);
       pending_.emplace(id, entry);
       // Recorded before publishing: the answer may come before Publish returns.
       const auto at = deadlines_.emplace(entry->deadline, id).first;
-      wake = at == deadlines_.begin();  // the timer sleeps until a later one
+      // It sleeps until a later one.
+      wake = at == deadlines_.begin() && std::exchange(idle_, false);
     }
   }
-  if (wake) changed_.notify_all();
-  if (too_large) {
-    too_large_.fetch_add(1, std::memory_order_relaxed);
-  } else if (!transport_.Publish(message)) {
+  if (wake) changed_.notify_one();
+  wake = false;
+  if (!at_once && !transport_.Publish(message)) {
     std::lock_guard<std::mutex> hold(mutex_);
-    // Taken back unless something settled it meanwhile; then it stands.
-    if (TakeLocked(id)) {
-      entry->phase.store(kRefused, std::memory_order_release);
-      refused_.fetch_add(1, std::memory_order_relaxed);
-      return kCallRefused;
-    }
+    // Unless something settled it meanwhile; then that stands.
+    if (TakeLocked(id))
+      at_once = RemoteAnswer::ZYLError(kNotSent, NotSentText(target->label(), function, false));
+  }
+  if (at_once) {
+    auto& counter = at_once->code == kNodeGone         ? gone_
+                    : at_once->code == kRecordTooLarge ? too_large_
+                                                       : not_sent_;
+    counter.fetch_add(1, std::memory_order_relaxed);
+    entry->promise.Settle(*at_once);  // stored: Call has not returned
   }
   accepted_.fetch_add(1, std::memory_order_relaxed);
-  entry->phase.store(kReturned, std::memory_order_release);
+  // Call's last act: what settled it meanwhile goes to the delivery thread now.
+  std::optional<RemoteAnswer> early = entry->promise.Accept();
+  if (early) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      wake = QueueLocked(std::move(entry), std::move(*early));
+    }
+    if (wake) changed_.notify_one();
+  }
+  // The last Call under way may be what Shutdown or the end waits for; they
+  // set closed_ before they look at in_call_.
+  if (in_call_.fetch_sub(1) == 1 && closed_.load()) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      wake = std::exchange(idle_, false);
+    }
+    if (wake) changed_.notify_one();
+    drained_.notify_all();
+  }
   return 0;
+}
+
+ReplySubjects::Kind RemoteCalls::CallNumberOf(std::string_view subject, std::uint64_t* id) const {
+  const ReplySubjects::Kind kind = replies_.Read(subject, id);
+  return kind == ReplySubjects::Kind::kStray ? batch_replies_.Read(subject, id) : kind;
 }
 
 void RemoteCalls::OnReply(const InMessage& message) {
   std::uint64_t id = 0;
-  switch (replies_.Read(message.subject, &id)) {
+  switch (CallNumberOf(message.subject, &id)) {
     case ReplySubjects::Kind::kAnswer:
       break;
     case ReplySubjects::Kind::kForged:
@@ -93,10 +149,13 @@ void RemoteCalls::OnReply(const InMessage& message) {
       const auto found = pending_.find(id);
       if (found != pending_.end()) entry = found->second;
     }
-    if (!entry) return;
-    const Reply reply = ReadReply(message, entry->function, entry->target->label());
-    // Events and the answer come on one delivery thread, in order.
-    if (reply.event) entry->receiver->OnEvent(*reply.event, reply.answer.record);
+    // Events and the answer come on one inbox thread, in order: an event
+    // runs before its call's answer is taken, or not at all.
+    const bool ran = entry && entry->promise.RunEvent([&] {
+      const Reply reply = ReadReply(message, entry->function, entry->target->label());
+      if (reply.event) entry->receiver->OnEvent(*reply.event, reply.answer.record);
+    });
+    if (!ran) late_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
 
@@ -139,18 +198,21 @@ void RemoteCalls::Shutdown() {
   std::vector<Entry> waiting;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (closed_ && !timer_.joinable()) return;
-    closed_ = true;
-    for (auto& [id, entry] : pending_) waiting.push_back(std::move(entry));
-    pending_.clear();
-    deadlines_.clear();
+    if (!closed_.load()) {
+      closed_.store(true);
+      for (auto& [id, entry] : pending_) waiting.push_back(std::move(entry));
+      pending_.clear();
+      deadlines_.clear();
+    }
   }
-  changed_.notify_all();
   for (const Entry& entry : waiting) {
     Settle(entry, RemoteAnswer::ZYLError(kDeadlinePassed,
                                          ShutdownText(entry->target->label(), entry->function)));
   }
-  if (timer_.joinable() && timer_.get_id() != std::this_thread::get_id()) timer_.join();
+  // Inside a continuation the rest is delivered after it returns.
+  if (delivery_.get_id() == std::this_thread::get_id()) return;
+  std::unique_lock<std::mutex> hold(mutex_);
+  drained_.wait(hold, [this] { return ready_.empty() && in_call_ == 0 && delivering_ == 0; });
 }
 
 void RemoteCalls::AddStats(RemoteStats& stats) const {
@@ -162,8 +224,9 @@ void RemoteCalls::AddStats(RemoteStats& stats) const {
   stats.gone += gone_.load(std::memory_order_relaxed);
   stats.too_large += too_large_.load(std::memory_order_relaxed);
   stats.forged_answers += forged_.load(std::memory_order_relaxed);
+  stats.not_sent += not_sent_.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> hold(mutex_);
-  stats.pending += pending_.size() + ready_.size();
+  stats.pending += pending_.size() + ready_.size() + delivering_;
 }
 
 RemoteCalls::Entry RemoteCalls::TakeLocked(std::uint64_t id) {
@@ -176,47 +239,68 @@ RemoteCalls::Entry RemoteCalls::TakeLocked(std::uint64_t id) {
 }
 
 void RemoteCalls::Settle(const Entry& entry, RemoteAnswer answer) {
-  if (entry->phase.load(std::memory_order_acquire) == kReturned) {
-    entry->receiver->Deliver(std::move(answer));
-    entry->receiver.reset();
-    return;
-  }
-  // Call has not returned yet, and this may be its own thread (an answer
-  // delivered inside Publish): the timer thread waits for it instead.
-  entry->decided = std::move(answer);
+  // Stored instead while Call is on its way out: Call queues it as its last act.
+  if (entry->promise.Settle(answer) != PendingCall<RemoteAnswer>::Outcome::kDeliver) return;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    ready_.push_back(entry);
+    wake = QueueLocked(entry, std::move(answer));
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_one();
 }
 
-void RemoteCalls::TimerLoop() {
+bool RemoteCalls::QueueLocked(Entry entry, RemoteAnswer answer) {
+  ready_.push_back(Ready{std::move(entry), std::move(answer)});
+  queued_.fetch_add(1, std::memory_order_release);
+  // A busy delivery thread looks at the queue again before it waits; an
+  // idle one needs one wake-up however many answers come meanwhile.
+  return std::exchange(idle_, false);
+}
+
+void RemoteCalls::DeliveryLoop() {
   std::unique_lock<std::mutex> hold(mutex_);
+  bool spun = false;  // since the last delivery
   while (true) {
     if (!ready_.empty()) {
-      const Entry entry = std::move(ready_.front());
-      ready_.pop_front();
+      // All that is ready at once: one lock for a burst of answers.
+      batch_.swap(ready_);
+      queued_.fetch_sub(batch_.size(), std::memory_order_relaxed);
+      delivering_ = batch_.size();
       hold.unlock();
-      // Call is on its way out: it only has its phase left to set.
-      int phase = entry->phase.load(std::memory_order_acquire);
-      while (phase == kCalling) {
-        std::this_thread::yield();
-        phase = entry->phase.load(std::memory_order_acquire);
+      for (Ready& ready : batch_) {
+        ready.entry->receiver->Deliver(std::move(ready.answer));
+        ready.entry->receiver.reset();
+        ready.entry.reset();
       }
-      if (phase == kReturned) entry->receiver->Deliver(std::move(*entry->decided));
-      entry->receiver.reset();
+      batch_.clear();
+      hold.lock();
+      delivering_ = 0;
+      if (ready_.empty()) drained_.notify_all();  // Shutdown may wait for this
+      spun = false;
+      continue;
+    }
+    if (ending_ && in_call_ == 0) return;
+    if (!spun) {
+      // Answers of a burst come microseconds apart: a short spin spares the
+      // inbox thread a wake-up for each of them.
+      spun = true;
+      hold.unlock();
+      SpinUntil([this] { return queued_.load(std::memory_order_acquire) != 0; });
       hold.lock();
       continue;
     }
-    if (closed_ && pending_.empty()) return;
+    spun = false;
     if (deadlines_.empty()) {
+      idle_ = true;
       changed_.wait(hold);
+      idle_ = false;
       continue;
     }
     const auto [when, id] = *deadlines_.begin();
     if (Clock::now() < when) {
+      idle_ = true;
       changed_.wait_until(hold, when);
+      idle_ = false;
       continue;
     }
     const Entry entry = TakeLocked(id);

@@ -1,24 +1,27 @@
 // The caller's side of remote calls: one inbox per process, the calls that
 // wait for an answer, their deadlines, and whoever settles each of them:
 // its answer, a no-responders word, the deadline, the callee's expiry, or
-// the network's shutdown. Taking a call out of the pending map is the one
-// step that decides, so exactly one of them delivers.
+// the network's shutdown. Taking a call out of the pending map decides
+// which of them settles it; the call's PendingCall decides when, and the
+// delivery thread delivers, so answers never run on a settler's thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "network/pending_call.h"
 #include "remote/receivers.h"
 #include "remote/remote_node_ref.h"
 #include "remote/subjects.h"
@@ -32,78 +35,103 @@ namespace zylruntime::remote {
 class RemoteCalls {
  public:
   // Answers come to `inbox` + "." + call number and its token, and are
-  // handed to OnReply.
-  RemoteCalls(Transport& transport, std::string inbox);
+  // handed to OnReply. Calls that may wait go out on the batching
+  // connection, whose answers and no-responders words come to `batch_inbox`
+  // (empty: `inbox`).
+  RemoteCalls(Transport& transport, std::string inbox, std::string batch_inbox = "");
   RemoteCalls(const RemoteCalls&) = delete;
   RemoteCalls& operator=(const RemoteCalls&) = delete;
   ~RemoteCalls();
 
-  // Calls `function` on `target` with a copy of `inputs`. 0: accepted, and
-  // `receiver` is given exactly one answer, never before Call has returned
-  // and never on the thread inside Call. kCallRefused: the target is not
-  // live, the network shut down or the publish was refused; `receiver` hears
-  // nothing. Inputs too large for a message are accepted and answered
-  // zylError 7. `caller` is "host/node", for the callee's trace.
+  // Calls `function` on `target` with a copy of `inputs`. kCallRefused, and
+  // `receiver` hears nothing, only for no target (an id never filled).
+  // Otherwise 0: `receiver` is given exactly one answer, on the delivery
+  // thread, never before Call has returned. A call that cannot go out is
+  // answered at once: zylError 6 for a target no longer live, 10 for a
+  // publish refused or a network shut down, 7 for inputs too large for a
+  // message. `caller` is "host/node", for the callee's trace.
   long Call(const std::shared_ptr<const RemoteNodeRef>& target, const std::string& caller,
             const std::string& function, int version, const ZYL::Parameters& inputs,
             std::unique_ptr<Receiver> receiver, bool host_call);
 
-  // A message on the inbox. An answer whose call is settled already (late,
+  // A message on an inbox. An answer whose call is settled already (late,
   // or a duplicate), or without its call's token (forged), is dropped and
-  // counted.
+  // counted; so is an event then.
   void OnReply(const InMessage& message);
 
   // Settles every call waiting on `member` with zylError 6: its heartbeats
   // stopped, or it is an old incarnation.
   void FailCallsTo(const RemoteNodeRef& member);
 
-  // Refuses new calls, settles those waiting, and ends the timer thread once
-  // their answers are delivered. Idempotent.
+  // Settles the calls waiting (zylError 5) and returns once every answer
+  // settled so far is delivered. Later calls are answered zylError 10.
+  // Idempotent.
   void Shutdown();
 
   const std::string& inbox() const { return inbox_; }
+  const std::string& batch_inbox() const { return batch_inbox_; }
+  // The one thread that runs every receiver's Deliver.
+  std::thread::id delivery_thread() const { return delivery_.get_id(); }
 
   // The counts of RemoteStats that belong to the caller's side.
   void AddStats(RemoteStats& stats) const;
 
  private:
   using Clock = std::chrono::steady_clock;
-  enum Phase { kCalling, kReturned, kRefused };
   struct Pending {
-    std::unique_ptr<Receiver> receiver;
+    PendingCall<RemoteAnswer> promise;
+    std::unique_ptr<Receiver> receiver;  // used by events while accepted, then by delivery
     std::shared_ptr<const RemoteNodeRef> target;
     std::string function;
     int deadline_ms = 0;
     Clock::time_point deadline;
-    std::atomic<int> phase{kCalling};
-    std::optional<RemoteAnswer> decided;  // for the timer thread to deliver
   };
   using Entry = std::shared_ptr<Pending>;
+  struct Ready {
+    Entry entry;
+    RemoteAnswer answer;
+  };
 
+  // The call number of an inbox subject; false when it names none.
+  ReplySubjects::Kind CallNumberOf(std::string_view subject, std::uint64_t* id) const;
   // Out of the pending map, or null when settled already. REQUIRES: mutex_.
   Entry TakeLocked(std::uint64_t id);
-  // Delivers now, or hands over to the timer thread while Call is still on
-  // its way out.
+  // Settles `entry`: queued for the delivery thread, or kept for Call to
+  // queue once it has returned.
   void Settle(const Entry& entry, RemoteAnswer answer);
-  void TimerLoop();
+  // Queues a settlement; true when the delivery thread must be woken.
+  // REQUIRES: mutex_.
+  bool QueueLocked(Entry entry, RemoteAnswer answer);
+  void DeliveryLoop();
 
   Transport& transport_;
   const std::string inbox_;
+  const std::string batch_inbox_;
   const ReplySubjects replies_{inbox_};
+  const ReplySubjects batch_replies_{batch_inbox_};
   std::atomic<std::uint64_t> next_id_{1};
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // for the delivery thread, woken only when idle
+  std::condition_variable drained_;  // for Shutdown
   // Guarded by mutex_:
   std::unordered_map<std::uint64_t, Entry> pending_;
   std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_;
-  std::deque<Entry> ready_;
-  bool closed_ = false;
+  std::vector<Ready> ready_;    // in the order settled
+  std::size_t delivering_ = 0;  // taken from ready_, not yet delivered
+  bool idle_ = false;           // the delivery thread waits on changed_
+  // Written under mutex_; read without it where a Call ends.
+  std::atomic<int> in_call_{0};      // Calls under way: each may yet queue an answer
+  std::atomic<bool> closed_{false};  // Shutdown began
+  std::atomic<bool> ending_{false};  // the destructor: the delivery thread ends once idle
+
+  std::vector<Ready> batch_;            // the delivery thread's own: what it took from ready_
+  std::atomic<std::size_t> queued_{0};  // ready_.size(), for a look without the lock
 
   std::atomic<std::uint64_t> accepted_{0}, refused_{0}, answers_{0}, late_{0}, deadlines_hit_{0},
-      gone_{0}, too_large_{0}, forged_{0};
+      gone_{0}, too_large_{0}, not_sent_{0}, forged_{0};
 
-  std::thread timer_;  // last: it starts once the rest is there
+  std::thread delivery_;  // last: it starts once the rest is there
 };
 
 }  // namespace zylruntime::remote

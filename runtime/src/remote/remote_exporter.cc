@@ -1,12 +1,13 @@
 // Serving local nodes to other hosts.
 #include "remote/remote_exporter.h"
 
-#include <future>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "network/directory.h"
 #include "network/local_node.h"
+#include "network/pending_call.h"
 #include "remote/heartbeat.h"
 #include "remote/nats_connection.h"
 #include "remote/wire.h"
@@ -16,7 +17,7 @@ namespace zylruntime::remote {
 // The callee's end of one remote call's channel: publishes its one answer to
 // the caller's inbox. For a host's own call it also publishes the events,
 // and holds the answer until OnCall's status is known, so that both travel
-// together.
+// together: the call is accepted once the worker tells that status.
 class RemoteExporter::ReplySink final : public ChannelSink {
  public:
   ReplySink(RemoteExporter& exporter, std::string reply, std::string function,
@@ -29,31 +30,23 @@ class RemoteExporter::ReplySink final : public ChannelSink {
         queued_(std::move(queued)),
         host_call_(host_call) {}
   ~ReplySink() override {
-    std::optional<RemoteAnswer> held;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      held.swap(held_);
-    }
-    if (held) {
-      // The channel's last copy went with the task, after OnCall returned.
-      held->status = StatusNow();
-      Publish(*held);
+    // Never told a status: the node let go of the call without running it.
+    if (host_call_) {
+      if (std::optional<RemoteAnswer> held = promise_.Accept()) {
+        held->status = kCallRefused;
+        Publish(*held);
+      }
     }
     if (!node_->IsRunning()) exporter_.NoteStatusChange();
   }
 
-  // For a host's own call: what OnCall will return.
-  void SetStatus(std::future<long> status) {
-    std::optional<RemoteAnswer> ready;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      status_ = std::move(status);
-      if (held_ && IsReadyLocked()) {
-        ready.swap(held_);
-        ready->status = status_.get();
-      }
+  // For a host's own call: OnCall returned `status`, on the worker.
+  void Returned(long status) {
+    status_ = status;
+    if (std::optional<RemoteAnswer> held = promise_.Accept()) {
+      held->status = status_;
+      Publish(*held);
     }
-    if (ready) Publish(*ready);
   }
 
   void OnAnswer(zylruntime::Answer answer) override {
@@ -62,7 +55,7 @@ class RemoteExporter::ReplySink final : public ChannelSink {
     remote.record = std::move(answer.record);
     remote.code = answer.code;
     remote.text = answer.text.Utf8();
-    PublishOrHold(std::move(remote));
+    PublishOrHold(remote);
   }
   long OnEvent(const VelUnicodeString& name, const ZYL::Parameters& record) override {
     // Events of calls between nodes go nowhere, as in one process.
@@ -85,31 +78,19 @@ class RemoteExporter::ReplySink final : public ChannelSink {
       answer = RemoteAnswer::ZYLError(kNoAnswer, function_ + " returned without answering");
       answer.none = host_call_;  // a host's own call shows it as no answer
     }
-    PublishOrHold(std::move(answer));
+    PublishOrHold(answer);
   }
   bool IsInterrupted() const override { return !node_->IsRunning(); }
 
  private:
-  // A host's own call waits for OnCall's status, which may be handed over
-  // (SetStatus) only after the worker has already answered or let go.
-  void PublishOrHold(RemoteAnswer answer) {
+  // A host's own call may be answered before OnCall has returned: the
+  // answer then waits for Returned (or the end of the call) to go out.
+  void PublishOrHold(RemoteAnswer& answer) {
     if (host_call_) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (!IsReadyLocked()) {
-        held_ = std::move(answer);
-        return;
-      }
-      answer.status = status_.get();
+      if (promise_.Settle(answer) != PendingCall<RemoteAnswer>::Outcome::kDeliver) return;
+      answer.status = status_;
     }
     Publish(answer);
-  }
-  bool IsReadyLocked() const {
-    return status_.valid() &&
-           status_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }
-  long StatusNow() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return IsReadyLocked() ? status_.get() : kCallRefused;
   }
   void Publish(const RemoteAnswer& answer) {
     OutMessage message = AnswerMessage(reply_, answer);
@@ -130,9 +111,8 @@ class RemoteExporter::ReplySink final : public ChannelSink {
   const std::shared_ptr<const NodeHandle> node_;
   const std::shared_ptr<std::atomic<int>> queued_;
   const bool host_call_;
-  std::mutex mutex_;
-  std::future<long> status_;          // guarded by mutex_
-  std::optional<RemoteAnswer> held_;  // guarded by mutex_
+  PendingCall<RemoteAnswer> promise_;  // host's own calls only
+  long status_ = kCallRefused;         // written before promise_ accepts, read after
   std::atomic<int> events_{0};
 };
 
@@ -189,8 +169,11 @@ void RemoteExporter::OnCall(const InMessage& message) {
   }
   auto sink = std::make_shared<ReplySink>(*this, reply, call.function, node->handle(),
                                           std::move(queued), call.host_call);
-  std::future<long> status = node->Start(call.function, call.version, inputs, sink);
-  if (call.host_call) sink->SetStatus(std::move(status));
+  // The sink outlives the hook: the call holds it until after Returned.
+  ReplySink* const raw = sink.get();
+  std::function<void(long)> returned;
+  if (call.host_call) returned = [raw](long status) { raw->Returned(status); };
+  node->Start(call.function, call.version, inputs, std::move(sink), std::move(returned));
 }
 
 void RemoteExporter::OnWho(const InMessage& message) {

@@ -40,8 +40,12 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
   self.connection_ =
       NatsConnection::Connect(self.options_, self.host_ + "/" + self.incarnation_, error);
   if (!self.connection_) return nullptr;
-  self.calls_ = std::make_unique<RemoteCalls>(
-      *self.connection_, self.subjects_.Inbox(self.host_, NatsConnection::UniqueToken()));
+  // Calls sent on the batching connection have an inbox there, where the
+  // server's no-responders words for them come back.
+  const std::string token = NatsConnection::UniqueToken();
+  self.calls_ =
+      std::make_unique<RemoteCalls>(*self.connection_, self.subjects_.Inbox(self.host_, token),
+                                    self.subjects_.Inbox(self.host_, token + "b"));
   self.pools_ = std::make_unique<RemoteDirectory>(*self.connection_, self.subjects_,
                                                   self.incarnation_, *self.calls_, self.options_,
                                                   [&directory] { directory.NotifyAdded(); });
@@ -52,6 +56,9 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
           calls.inbox() + ".*", [&calls](const InMessage& message) { calls.OnReply(message); },
           error) ||
       !self.connection_->Subscribe(
+          calls.batch_inbox() + ".*",
+          [&calls](const InMessage& message) { calls.OnReply(message); }, error, true) ||
+      !self.connection_->Subscribe(
           self.subjects_.AllHeartbeats(),
           [&pools](const InMessage& message) { pools.OnHeartbeat(message); }, error))
     return nullptr;
@@ -61,7 +68,7 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
     if (!self.exporter_->Start(error)) return nullptr;
   }
   // Subscriptions are in place before anyone is asked: no answer is missed.
-  if (!self.connection_->Flush(2000)) {
+  if (!self.connection_->Flush(2000) || !self.connection_->FlushBatching(2000)) {
     *error = "the NATS server did not confirm the subscriptions";
     return nullptr;
   }
@@ -89,15 +96,18 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
   return network;
 }
 
-RemoteNetwork::~RemoteNetwork() { Shutdown(); }
+RemoteNetwork::~RemoteNetwork() {
+  Shutdown();
+  directory_.SetRemote(nullptr);
+}
 
-bool RemoteNetwork::MayServe(const std::string& node, const std::string& pool) {
+bool RemoteNetwork::MayServe(const std::string& node, const std::string& pool) const {
   return IsBoundedName(node) && IsBoundedName(pool);
 }
 
 void RemoteNetwork::AppendLive(const std::string& pool,
                                std::vector<std::shared_ptr<const OZ::NodeRef>>& members) {
-  pools_->AppendLive(pool, members);
+  if (!closed_.load(std::memory_order_acquire)) pools_->AppendLive(pool, members);
 }
 
 long RemoteNetwork::Call(const std::string& caller, const OZ::NodeId& id,
@@ -119,13 +129,9 @@ std::optional<std::future<long>> RemoteNetwork::StartHostCall(
   if (!target) return std::nullopt;
   auto receiver = std::make_unique<SinkReceiver>(sink);
   std::future<long> status = receiver->status();
-  if (calls_->Call(target, host_ + "/host", function, version, inputs, std::move(receiver), true) ==
-      0)
-    return status;
-  sink->OnReleasedUnanswered();
-  std::promise<long> refused;
-  refused.set_value(kCallRefused);
-  return refused.get_future();
+  // With a target, the call is always accepted and answered.
+  calls_->Call(target, host_ + "/host", function, version, inputs, std::move(receiver), true);
+  return status;
 }
 
 long RemoteNetwork::NodeStatus(const std::string& label) const {
@@ -151,7 +157,9 @@ void RemoteNetwork::Shutdown() {
   }
   changed_.notify_all();
   if (beats_.joinable()) beats_.join();
-  directory_.SetRemote(nullptr);
+  // Calls on ids selected before keep reaching calls_, which answers them
+  // until the destructor lets go of the directory.
+  closed_.store(true, std::memory_order_release);
   if (simul_) {
     zylplatform::RemoveSimulRemote(simul_.get());
     simul_->Detach();
@@ -216,3 +224,12 @@ void RemoteNetwork::BeatLoop() {
 }
 
 }  // namespace zylruntime::remote
+
+namespace zylruntime {
+
+std::unique_ptr<RemoteHost> JoinRemote(const RemoteOptions& options, Directory& directory,
+                                       const TraceHook* trace, std::string* error) {
+  return remote::RemoteNetwork::Start(options, directory, trace, error);
+}
+
+}  // namespace zylruntime

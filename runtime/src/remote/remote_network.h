@@ -3,6 +3,7 @@
 // nodes, and the thread that beats and expires.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -25,7 +26,7 @@ class Directory;
 
 namespace zylruntime::remote {
 
-class RemoteNetwork final : public RemoteHooks {
+class RemoteNetwork final : public RemoteHost {
  public:
   // Connects and subscribes; null with `error` set. `directory` and `trace`
   // outlive the result; Shutdown must come before the directory's nodes go.
@@ -33,8 +34,7 @@ class RemoteNetwork final : public RemoteHooks {
                                               const TraceHook* trace, std::string* error);
   ~RemoteNetwork() override;
 
-  // Whether node `node` of `pool` may be served: both names bounded.
-  static bool MayServe(const std::string& node, const std::string& pool);
+  bool MayServe(const std::string& node, const std::string& pool) const override;
 
   // RemoteHooks
   void AppendLive(const std::string& pool,
@@ -42,23 +42,16 @@ class RemoteNetwork final : public RemoteHooks {
   long Call(const std::string& caller, const OZ::NodeId& id, const VelUnicodeString& function,
             int version, const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks) override;
 
-  // A host's own call to node "host/node" elsewhere; none when `label` names
-  // no remote node known now.
+  // RemoteHost
   std::optional<std::future<long>> StartHostCall(const std::string& label,
                                                  const std::string& function, int version,
                                                  const ZYL::Parameters& inputs,
-                                                 const std::shared_ptr<ChannelSink>& sink);
-  // 0 unknown, 1 live, 2 stopped or gone.
-  long NodeStatus(const std::string& label) const;
-
-  // Waits up to `timeout_ms` until node `label` is known.
-  bool WaitForNode(const std::string& label, int timeout_ms);
-
-  // After this host's nodes stopped: a last heartbeat that shows them
-  // stopped, the waiting calls settled, the answers let out, then closed.
-  void Shutdown();
-
-  RemoteStats Stats() const;
+                                                 const std::shared_ptr<ChannelSink>& sink) override;
+  long NodeStatus(const std::string& label) const override;
+  bool WaitForNode(const std::string& label, int timeout_ms) override;
+  // Calls made after it are still answered (zylError 10) until destruction.
+  void Shutdown() override;
+  RemoteStats Stats() const override;
   const std::string& host() const { return host_; }
 
  private:
@@ -82,6 +75,7 @@ class RemoteNetwork final : public RemoteHooks {
   bool stopping_ = false;  // guarded by mutex_
   std::thread beats_;
   bool shut_down_ = false;
+  std::atomic<bool> closed_{false};  // no more members for Select
 };
 
 }  // namespace zylruntime::remote

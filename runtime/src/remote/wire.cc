@@ -139,6 +139,11 @@ std::string ShutdownText(std::string_view callee, std::string_view function) {
          " before the network shut down";
 }
 
+std::string NotSentText(std::string_view callee, std::string_view function, bool shut_down) {
+  return std::string(function) + " could not be sent to node " + Quoted(callee) +
+         (shut_down ? ": the network shut down" : ": the connection did not take it");
+}
+
 std::string TooLargeText(std::string_view function, std::size_t size, std::size_t limit) {
   return std::string(function) + ": a record of " + std::to_string(size) +
          " bytes is larger than a message (at most " + std::to_string(limit) + ")";

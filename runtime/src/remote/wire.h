@@ -69,6 +69,7 @@ Reply ReadReply(const InMessage& message, std::string_view function, std::string
 std::string DeadlineText(std::string_view callee, std::string_view function, int deadline_ms);
 std::string GoneText(std::string_view callee, std::string_view function);
 std::string ShutdownText(std::string_view callee, std::string_view function);
+std::string NotSentText(std::string_view callee, std::string_view function, bool shut_down);
 std::string TooLargeText(std::string_view function, std::size_t size, std::size_t limit);
 std::string NotARecordText(std::string_view what, std::string_view function,
                            std::string_view error);
