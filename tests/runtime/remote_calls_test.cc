@@ -414,6 +414,7 @@ TEST_F(RemoteCallsTest, RacingSettlersSettleEachCallExactlyOnce) {
   const RemoteStats stats = StatsOf(calls_);
   EXPECT_EQ(stats.calls_accepted, static_cast<std::uint64_t>(accepted.load()));
   EXPECT_GT(stats.late_answers, 0u);
+  EXPECT_EQ(stats.forged_answers, 0u);  // calls that went out batched included
   EXPECT_EQ(stats.pending, 0u);
 }
 
@@ -658,6 +659,9 @@ TEST(RemoteCallOrders, EveryOrderSettlesOnceAfterCallAndExcludesEvents) {
         if (order.first == Step::kShutdown) {
           // Shutdown waits for this Call: it is enough that it took the call.
           wait_until([&] { return pending() == 0; }, zylnettest::kPatience);
+        } else if (order.first == Step::kEvent) {
+          // The event waits for Call: it is enough that it has begun.
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } else {
           inside.join();
         }
@@ -720,9 +724,9 @@ TEST(RemoteCallOrders, EveryOrderSettlesOnceAfterCallAndExcludesEvents) {
         EXPECT_EQ(answer.code, zylruntime::kDeadlinePassed);
         break;
     }
-    // An event runs only while the call is accepted and unsettled.
-    const bool event_runs =
-        !order.before_accept && (order.first == Step::kEvent || order.first == Step::kHeldEvent);
+    // An event runs only while the call is accepted and unsettled; one that
+    // comes on another thread before Call has decided waits for it.
+    const bool event_runs = order.first == Step::kEvent || order.first == Step::kHeldEvent;
     const bool second_event_runs = order.second == Step::kEvent && !Settles(order.first);
     EXPECT_EQ(seen.events, (event_runs ? 1 : 0) + (second_event_runs ? 1 : 0));
   }

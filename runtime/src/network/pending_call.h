@@ -94,9 +94,20 @@ class PendingCall {
   }
 
   // Runs `event` while the call is accepted and unsettled; false (not run)
-  // otherwise. A settlement meanwhile waits until it has returned.
+  // otherwise. A settlement meanwhile waits until it has returned. An event
+  // that comes before Call has decided waits for it, unless `may_wait` is
+  // false (it comes on Call's own thread, inside the send, and would wait
+  // for itself).
   template <class Event>
-  bool RunEvent(Event&& event) {
+  bool RunEvent(Event&& event, bool may_wait = false) {
+    constexpr int kPausesBeforeYield = 256;
+    for (int looks = 0; may_wait && state_.load(std::memory_order_acquire) == kCalling; ++looks) {
+      if (looks < kPausesBeforeYield) {
+        CpuRelax();
+      } else {
+        std::this_thread::yield();
+      }
+    }
     {
       std::lock_guard<SpinLock> hold(lock_);
       if (state_.load(std::memory_order_relaxed) != kAccepted) return false;

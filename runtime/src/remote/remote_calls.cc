@@ -151,10 +151,14 @@ void RemoteCalls::OnReply(const InMessage& message) {
     }
     // Events and the answer come on one inbox thread, in order: an event
     // runs before its call's answer is taken, or not at all.
-    const bool ran = entry && entry->promise.RunEvent([&] {
-      const Reply reply = ReadReply(message, entry->function, entry->target->label());
-      if (reply.event) entry->receiver->OnEvent(*reply.event, reply.answer.record);
-    });
+    const bool ran = entry && entry->promise.RunEvent(
+                                  [&] {
+                                    const Reply reply =
+                                        ReadReply(message, entry->function, entry->target->label());
+                                    if (reply.event)
+                                      entry->receiver->OnEvent(*reply.event, reply.answer.record);
+                                  },
+                                  entry->calling_thread != std::this_thread::get_id());
     if (!ran) late_.fetch_add(1, std::memory_order_relaxed);
     return;
   }

@@ -85,6 +85,9 @@ class RemoteCalls {
     std::string function;
     int deadline_ms = 0;
     Clock::time_point deadline;
+    // Call's thread: an event that comes on another before Call has decided
+    // waits for it; one inside Call's own send cannot.
+    const std::thread::id calling_thread = std::this_thread::get_id();
   };
   using Entry = std::shared_ptr<Pending>;
   struct Ready {
@@ -108,7 +111,7 @@ class RemoteCalls {
   const std::string inbox_;
   const std::string batch_inbox_;
   const ReplySubjects replies_{inbox_};
-  const ReplySubjects batch_replies_{batch_inbox_};
+  const ReplySubjects batch_replies_{replies_.WithInbox(batch_inbox_)};
   std::atomic<std::uint64_t> next_id_{1};
 
   mutable std::mutex mutex_;

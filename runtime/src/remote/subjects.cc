@@ -175,6 +175,10 @@ std::string Subjects::PoolOf(std::string_view subject) {
 
 ReplySubjects::ReplySubjects(std::string inbox) : inbox_(std::move(inbox)), key_(RandomKey()) {}
 
+ReplySubjects ReplySubjects::WithInbox(std::string inbox) const {
+  return ReplySubjects(std::move(inbox), key_);
+}
+
 std::uint64_t ReplySubjects::Token(std::uint64_t call) const { return SipHash(key_, call); }
 
 std::string ReplySubjects::For(std::uint64_t call) const {

@@ -74,6 +74,9 @@ class Subjects {
 class ReplySubjects {
  public:
   explicit ReplySubjects(std::string inbox);
+  // The same key over another inbox: a call's token does not depend on
+  // which of a process's inboxes its answer comes to.
+  ReplySubjects WithInbox(std::string inbox) const;
 
   std::string For(std::uint64_t call) const;
 
@@ -85,6 +88,8 @@ class ReplySubjects {
   Kind Read(std::string_view subject, std::uint64_t* call) const;
 
  private:
+  ReplySubjects(std::string inbox, const std::array<std::uint64_t, 2>& key)
+      : inbox_(std::move(inbox)), key_(key) {}
   std::uint64_t Token(std::uint64_t call) const;
 
   const std::string inbox_;
