@@ -24,6 +24,7 @@ namespace {
 using zylnettest::Continuations;
 using zylnettest::NoOptions;
 using zylnettest::Record;
+using zylnettest::Within;
 using zylruntime::Network;
 using zylruntime::RemoteOptions;
 
@@ -75,17 +76,6 @@ std::unique_ptr<Network> MakeHost(const RemoteOptions& options,
 std::string LabelOf(const OZ::NodeId& id) {
   const auto* remote = dynamic_cast<const zylruntime::remote::RemoteNodeRef*>(id.GetRef().get());
   return remote != nullptr ? remote->label() : "local";
-}
-
-// Polls `done` for up to `ms`; its last reading.
-template <class Done>
-bool Within(int ms, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 class RemoteNetworkTest : public ::testing::Test {

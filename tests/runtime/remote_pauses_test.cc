@@ -15,8 +15,10 @@
 namespace {
 
 using zylnettest::Record;
+using zylnettest::Within;
 using zylruntime::Network;
 using zylruntime::RemoteOptions;
+using zyltest::Count;
 
 RemoteOptions Options(const std::string& url, const std::string& host, bool serve) {
   RemoteOptions options;
@@ -37,23 +39,6 @@ std::unique_ptr<Network> MakeHost(const RemoteOptions& options, const std::strin
   if (!network) throw std::runtime_error(error);
   for (int i = 1; i <= nodes; ++i) network->AddNode(pool + "-" + std::to_string(i), pool);
   return network;
-}
-
-template <class Done>
-bool Within(int ms, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
 }
 
 // Two callers frozen together for 3 s: one whose 1,000 calls were all

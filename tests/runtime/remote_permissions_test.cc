@@ -153,14 +153,6 @@ class RemotePermissions : public ::testing::Test {
             zylruntime::remote::FormatHeartbeat(heartbeat)};
   }
 
-  // Polls `done` for up to 20 s.
-  template <class Done>
-  static bool Eventually(Done done) {
-    for (int i = 0; i < 2000 && !done(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-  }
-
   std::mutex mutex_;
   std::map<std::string, int> successes_by_callee_;  // guarded by mutex_
   zylnettest::NatsTestServer server_{"authorization { users = [" + HostUser("hostA") + ", " +
@@ -357,8 +349,9 @@ TEST_F(RemotePermissions, AnswersReflectedAtTheCallersInboxAreRefused) {
     EXPECT_TRUE(one.success);
     EXPECT_EQ(one.record.ExportToUtf8(), "{}");
   }
-  EXPECT_TRUE(Eventually([&] { return c->GetRemoteStats().forged_answers == kCalls; }))
-      << c->GetRemoteStats().forged_answers;
+  EXPECT_TRUE(zylnettest::Within(20000, [&] {
+    return c->GetRemoteStats().forged_answers == kCalls;
+  })) << c->GetRemoteStats().forged_answers;
   EXPECT_EQ(c->GetRemoteStats().answers, static_cast<std::uint64_t>(kCalls + 1));
   EXPECT_EQ(a->GetRemoteStats().async_errors, 0u);
   EXPECT_EQ(c->GetRemoteStats().async_errors, 0u);
@@ -380,7 +373,7 @@ TEST_F(RemotePermissions, AHeartbeatReflectedThroughACallIsRefused) {
   b->Publish(zylruntime::remote::CallMessage(
       subjects_.Call("hostC", c_incarnation, "main"), stopped.subject,
       {"zylEchoParameters", 2, 60000, "hostB/main", false}, stopped.data));
-  ASSERT_TRUE(Eventually([&] { return c->GetRemoteStats().foreign_replies == 1; }));
+  ASSERT_TRUE(zylnettest::Within(20000, [&] { return c->GetRemoteStats().foreign_replies == 1; }));
 
   const FanOut fan_out = FanOutOver(*c, "w", 10);
   EXPECT_EQ(fan_out.successes, 10u);

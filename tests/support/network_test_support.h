@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,17 @@ namespace zylnettest {
 
 // Generous enough for any sanitizer; only a hang reaches it.
 constexpr auto kPatience = std::chrono::seconds(60);
+
+// Polls `done` for up to `ms`: true once it holds.
+template <class Done>
+bool Within(int ms, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 using zyltest::Record;
 // The answer of a host's call, once it has come.

@@ -175,4 +175,12 @@ inline ProgramOutcome RunProgram(const std::string& program, const std::string& 
   return process.Wait();
 }
 
+// How many times `part` occurs in `text` (an output), overlaps counted.
+inline std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
 }  // namespace zyltest

@@ -13,6 +13,7 @@
 
 namespace {
 
+using zyltest::Count;
 using zyltest::ProgramProcess;
 
 // A `zylhost serve` of host `host` on `url`, once it serves.
@@ -27,13 +28,6 @@ std::unique_ptr<ProgramProcess> Serve(const std::string& url, const std::string&
 // Runs zylhost with `arguments` (shell words) on `url`; its standard output.
 std::string Zylhost(const std::string& url, const std::string& arguments) {
   return ProgramProcess("zylhost", "--nats " + url + " " + arguments).Wait().out;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
 }
 
 TEST(ZylhostServe, CallsReachTheNodesOfAnotherHost) {
