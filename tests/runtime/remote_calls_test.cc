@@ -210,7 +210,8 @@ TEST_F(RemoteCallsTest, DuplicateAndLateAnswersAreDroppedAndCounted) {
   const RemoteStats stats = StatsOf(calls_);
   EXPECT_EQ(stats.late_answers, 3u);
   EXPECT_EQ(stats.deadlines, 1u);
-  EXPECT_EQ(stats.pending, 0u);
+  // A call counts as pending until its delivery has returned.
+  EXPECT_TRUE(zylnettest::Within(10000, [&] { return StatsOf(calls_).pending == 0; }));
 }
 
 // An answer on this inbox with a call's number but not its token comes
@@ -242,7 +243,7 @@ TEST_F(RemoteCallsTest, AnAnswerWithoutItsCallsTokenIsForged) {
   const auto delivered = tally_.delivered();
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[1][0].answer.record.ExportToUtf8(), R"({"value":1})");
-  EXPECT_EQ(StatsOf(calls_).pending, 1u);
+  EXPECT_TRUE(zylnettest::Within(10000, [&] { return StatsOf(calls_).pending == 1; }));
 }
 
 // Names come from other hosts' heartbeats: a subject longer than the

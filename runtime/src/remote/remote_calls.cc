@@ -230,7 +230,7 @@ void RemoteCalls::AddStats(RemoteStats& stats) const {
   stats.forged_answers += forged_.load(std::memory_order_relaxed);
   stats.not_sent += not_sent_.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> hold(mutex_);
-  stats.pending += pending_.size() + ready_.size() + delivering_;
+  stats.pending += pending_.size() + ready_.size() + not_begun_.load(std::memory_order_relaxed);
 }
 
 RemoteCalls::Entry RemoteCalls::TakeLocked(std::uint64_t id) {
@@ -270,8 +270,10 @@ void RemoteCalls::DeliveryLoop() {
       batch_.swap(ready_);
       queued_.fetch_sub(batch_.size(), std::memory_order_relaxed);
       delivering_ = batch_.size();
+      not_begun_.store(batch_.size(), std::memory_order_relaxed);
       hold.unlock();
       for (Ready& ready : batch_) {
+        not_begun_.fetch_sub(1, std::memory_order_relaxed);
         ready.entry->receiver->Deliver(std::move(ready.answer));
         ready.entry->receiver.reset();
         ready.entry.reset();

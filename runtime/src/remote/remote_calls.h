@@ -122,7 +122,10 @@ class RemoteCalls {
   std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_;
   std::vector<Ready> ready_;    // in the order settled
   std::size_t delivering_ = 0;  // taken from ready_, not yet delivered
-  bool idle_ = false;           // the delivery thread waits on changed_
+  // Of those, the ones whose delivery has not begun: still pending to a
+  // reader of the stats, who may be woken by a delivery under way.
+  std::atomic<std::size_t> not_begun_{0};
+  bool idle_ = false;  // the delivery thread waits on changed_
   // Written under mutex_; read without it where a Call ends.
   std::atomic<int> in_call_{0};      // Calls under way: each may yet queue an answer
   std::atomic<bool> closed_{false};  // Shutdown began
