@@ -81,14 +81,7 @@ class PendingCall {
   // For a settler that may wait for Call instead of storing (in one process,
   // Call is a few instructions from its end): true when it is to deliver.
   bool SettleOnceDecided() {
-    constexpr int kPausesBeforeYield = 256;
-    for (int looks = 0; state_.load(std::memory_order_acquire) == kCalling; ++looks) {
-      if (looks < kPausesBeforeYield) {
-        CpuRelax();
-      } else {
-        std::this_thread::yield();
-      }
-    }
+    AwaitDecided();
     Settlement none;
     return Settle(none) == Outcome::kDeliver;
   }
@@ -100,14 +93,7 @@ class PendingCall {
   // for itself).
   template <class Event>
   bool RunEvent(Event&& event, bool may_wait = false) {
-    constexpr int kPausesBeforeYield = 256;
-    for (int looks = 0; may_wait && state_.load(std::memory_order_acquire) == kCalling; ++looks) {
-      if (looks < kPausesBeforeYield) {
-        CpuRelax();
-      } else {
-        std::this_thread::yield();
-      }
-    }
+    if (may_wait) AwaitDecided();
     {
       std::lock_guard<SpinLock> hold(lock_);
       if (state_.load(std::memory_order_relaxed) != kAccepted) return false;
@@ -125,6 +111,19 @@ class PendingCall {
 
  private:
   enum State : std::uint8_t { kCalling, kAccepted, kSettled, kRefused };
+
+  // Call is a few instructions from its end, unless its thread was taken off
+  // its core.
+  void AwaitDecided() const {
+    constexpr int kPausesBeforeYield = 256;
+    for (int looks = 0; state_.load(std::memory_order_acquire) == kCalling; ++looks) {
+      if (looks < kPausesBeforeYield) {
+        CpuRelax();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
 
   // An event is the caller's own code (a host's sink): it may take a while.
   void AwaitEvents() {
