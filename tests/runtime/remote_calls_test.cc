@@ -116,6 +116,11 @@ RemoteStats StatsOf(const RemoteCalls& calls) {
 
 class RemoteCallsTest : public ::testing::Test {
  protected:
+  // The calls' end cancels what still waits: not into a test's locals.
+  void TearDown() override {
+    transport_.on_publish = [](const OutMessage&) { return true; };
+  }
+
   long CallOn(const std::shared_ptr<RemoteNodeRef>& target, int call,
               const ZYL::Parameters& inputs = ZYL::Parameters()) {
     return calls_.Call(target, "me/main", "zylEcho", 1, inputs, tally_.Make(call), false);
@@ -332,7 +337,8 @@ TEST_F(RemoteCallsTest, ContinuationsAreLetGoOnceOneRan) {
   const long before = held.use_count();
   ASSERT_EQ(calls_.Call(target, caller, "zylEcho", 1, ZYL::Parameters(),
                         std::make_unique<zylruntime::remote::ContinuationReceiver>(
-                            callbacks, caller, target, "zylEcho", 1, nullptr),
+                            callbacks, caller, std::weak_ptr<const zylplatform::ChannelSink>(),
+                            target, "zylEcho", 1, nullptr),
                         false),
             0);
   EXPECT_GT(held.use_count(), before);  // the pending call's copy
@@ -654,6 +660,7 @@ TEST(RemoteCallOrders, EveryOrderSettlesOnceAfterCallAndExcludesEvents) {
 
     std::thread inside;
     transport.on_publish = [&](const OutMessage& message) {
+      if (!sent.subject.empty()) return true;  // a cancel after the call
       sent = message;
       if (order.before_accept) {
         inside = std::thread([&] { run(order.first); });

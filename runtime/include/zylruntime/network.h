@@ -68,6 +68,8 @@ inline constexpr long kCalleeBusy = 9;      // the callee's admission limit was 
 inline constexpr long kNotSent = 10;        // the call could not go out (the connection's
                                             // reconnect buffer was full, or the network
                                             // shut down): it never ran
+inline constexpr long kCancelled = 11;      // its caller gave up on it, or is gone, before
+                                            // the callee started it: it never ran
 
 class Network {
  public:

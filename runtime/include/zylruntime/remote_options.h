@@ -37,6 +37,10 @@ struct RemoteOptions {
   int deadline_ms = 60000;                      // the backstop for lost messages
   std::map<std::string, int> pool_deadline_ms;  // per pool, over deadline_ms
   int max_queued_per_node = 10000;              // admission limit: past it, zylError 9
+  // A caller that has said it waits, and then is unheard this long, is gone:
+  // its queued calls here are dropped (zylError 11) and its running ones
+  // interrupted. Longer than any pause a caller should survive.
+  int caller_expiry_ms = 5000;
   // Events a host's own call may send before its answer; the server lets
   // 1 + this many responses through (allow_responses: {max: 101}). Past it,
   // events are dropped and counted, and the answer still goes.
@@ -67,9 +71,13 @@ struct RemoteStats {
   std::uint64_t gone = 0;             // answered zylError 6
   std::uint64_t too_large = 0;        // answered zylError 7 on the caller's side
   std::uint64_t not_sent = 0;         // answered zylError 10: publish refused, or shut down
+  std::uint64_t cancels_sent = 0;     // calls given up (deadline, interrupted, shut down)
   std::uint64_t pending = 0;          // calls waiting for their answer now
   std::uint64_t served = 0;           // calls this host's nodes received
   std::uint64_t busy = 0;             // of them, answered zylError 9
+  std::uint64_t cancelled = 0;        // of them, given up by their caller or its silence
+  std::uint64_t not_started = 0;      // of them, answered 5 or 11 instead of run
+  std::uint64_t waiting_callers = 0;  // callers with calls here that say they wait, now
   std::uint64_t events_dropped = 0;   // events of host calls past max_events_per_host_call
   std::uint64_t foreign_replies = 0;  // of them, with a reply subject no caller's inbox: dropped
   std::uint64_t bad_heartbeats = 0;   // not whole, out of bounds, or an answer: ignored

@@ -68,20 +68,28 @@ class ContinuationCall final : public NodeCall {
   PendingCall<> promise_;
 };
 
+// What a host's call may tell its host beyond the sink, both on the worker
+// (either may be empty):
+struct HostCallHooks {
+  // Whether to run the call at all, asked as a worker takes it.
+  std::function<std::optional<NotRun>()> before_run;
+  // OnCall's status, before the future and before the worker lets go of the
+  // channel.
+  std::function<void(long)> returned;
+};
+
 // A host's call: passes everything on to the host's sink, whose channel also
 // reads as interrupted once the callee stops, and hands what OnCall returned
 // to the host's future (kCallRefused for a call that never ran).
 class HostCall final : public NodeCall {
  public:
-  // `returned` (may be empty) hears OnCall's status on the worker, before the
-  // future and before the worker lets go of the channel.
   HostCall(ZYL::FunctionInterface* function, FunctionLabel name, int version,
            const ZYL::Parameters& inputs, std::shared_ptr<ChannelSink> inner,
-           const NodeHandle& callee, std::function<void(long)> returned = nullptr)
+           const NodeHandle& callee, HostCallHooks hooks = {})
       : NodeCall(function, std::move(name), version, inputs),
         inner_(std::move(inner)),
         callee_(callee),
-        on_returned_(std::move(returned)) {}
+        hooks_(std::move(hooks)) {}
   ~HostCall() override {
     if (!returned_) status_.set_value(kCallRefused);
   }
@@ -90,10 +98,13 @@ class HostCall final : public NodeCall {
   void Returned(long status) override {
     NodeCall::Returned(status);
     returned_ = true;
-    if (on_returned_) on_returned_(status);
+    if (hooks_.returned) hooks_.returned(status);
     status_.set_value(status);
   }
 
+  std::optional<NotRun> WhyNotRun() override {
+    return hooks_.before_run ? hooks_.before_run() : std::nullopt;
+  }
   void OnAnswer(Answer answer) override { inner_->OnAnswer(std::move(answer)); }
   long OnEvent(const VelUnicodeString& name, const ZYL::Parameters& record) override {
     return inner_->OnEvent(name, record);
@@ -104,7 +115,7 @@ class HostCall final : public NodeCall {
  private:
   const std::shared_ptr<ChannelSink> inner_;
   const NodeHandle& callee_;
-  const std::function<void(long)> on_returned_;
+  const HostCallHooks hooks_;
   std::promise<long> status_;
   bool returned_ = false;  // set on the worker that ran the call, before any release
 };

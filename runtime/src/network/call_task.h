@@ -25,9 +25,16 @@ struct FunctionLabel {
   std::shared_ptr<const std::string> unknown;  // only for a function the callee lacks
 };
 
+// Why a call taken from the queue is answered instead of run.
+struct NotRun {
+  long code;
+  std::string text;
+};
+
 // The callee's side of one call: its function and inputs, and, as the sink
-// of its channel, where the answer goes.
-class NodeCall : public zylplatform::ChannelSink {
+// of its channel, where the answer goes. Always owned by a shared_ptr: the
+// calls it makes while it runs hold it weakly, to learn of its interruption.
+class NodeCall : public zylplatform::ChannelSink, public std::enable_shared_from_this<NodeCall> {
  public:
   NodeCall(ZYL::FunctionInterface* function, FunctionLabel name, int version,
            const ZYL::Parameters& inputs)
@@ -37,6 +44,10 @@ class NodeCall : public zylplatform::ChannelSink {
   const FunctionLabel& name() const { return name_; }
   int version() const { return version_; }
   const ZYL::Parameters& inputs() const { return inputs_; }
+
+  // Asked once, as a worker takes the call: a reason not to run it (its
+  // caller gave up, or its deadline passed while it was queued).
+  virtual std::optional<NotRun> WhyNotRun() { return std::nullopt; }
 
   // OnCall has returned `status`; the inputs are no longer needed.
   virtual void Returned(long status) {

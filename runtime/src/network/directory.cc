@@ -80,12 +80,13 @@ bool Directory::SelectWithRemoteLocked(RemoteHooks& remote, const std::string& p
   return false;
 }
 
-long Directory::CallRemote(const std::string& caller, const OZ::NodeId& id,
-                           const VelUnicodeString& function, int version,
+long Directory::CallRemote(const std::string& caller,
+                           std::weak_ptr<const zylplatform::ChannelSink> parent,
+                           const OZ::NodeId& id, const VelUnicodeString& function, int version,
                            const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks) const {
   RemoteHooks* remote = remote_.load(std::memory_order_acquire);
   if (remote == nullptr) return kCallRefused;
-  return remote->Call(caller, id, function, version, inputs, callbacks);
+  return remote->Call(caller, std::move(parent), id, function, version, inputs, callbacks);
 }
 
 std::vector<std::shared_ptr<LocalNode>> Directory::Nodes() const {

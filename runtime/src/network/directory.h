@@ -38,10 +38,10 @@ class Directory {
   // Pools then span hosts: Select goes round robin over the local and the
   // remote members of a pool as one list. REQUIRES: before any Select.
   void SetRemote(RemoteHooks* remote) { remote_.store(remote); }
-  // A call to an id that no local node filled.
-  long CallRemote(const std::string& caller, const OZ::NodeId& id, const VelUnicodeString& function,
-                  int version, const ZYL::Parameters& inputs,
-                  const ZYL::Callbacks& callbacks) const;
+  // A call to an id that no local node filled, made while `parent` runs.
+  long CallRemote(const std::string& caller, std::weak_ptr<const zylplatform::ChannelSink> parent,
+                  const OZ::NodeId& id, const VelUnicodeString& function, int version,
+                  const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks) const;
   // Wakes every Select waiting for a member: a remote one appeared.
   void NotifyAdded() {
     { std::lock_guard<std::mutex> hold(mutex_); }

@@ -8,6 +8,7 @@
 
 #include "network/call_sinks.h"
 #include "network/directory.h"
+#include "network/running_call.h"
 #include "zyl/function_interface.h"
 #include "zylruntime/cores.h"
 
@@ -46,10 +47,10 @@ LocalNode::~LocalNode() {
 
 std::future<long> LocalNode::Start(const std::string& function, int version,
                                    const ZYL::Parameters& inputs, std::shared_ptr<ChannelSink> sink,
-                                   std::function<void(long)> returned) {
+                                   HostCallHooks hooks) {
   const Resolved resolved = Resolve(function, version);
   auto call = std::make_shared<HostCall>(resolved.object, resolved.label, resolved.version, inputs,
-                                         std::move(sink), *handle_, std::move(returned));
+                                         std::move(sink), *handle_, std::move(hooks));
   std::future<long> status = call->TakeStatus();
   CallTask task{MakeChannel(call), call.get()};
   call.reset();
@@ -92,7 +93,7 @@ long LocalNode::Call(const OZ::NodeId& id, const VelUnicodeString& function, int
                      const ZYL::CallOptions&) {
   const auto* handle = dynamic_cast<const NodeHandle*>(id.GetRef().get());
   if (handle == nullptr)
-    return directory_.CallRemote(name(), id, function, version, inputs, callbacks);
+    return directory_.CallRemote(name(), RunningCall(), id, function, version, inputs, callbacks);
   if (!handle->IsRunning()) return kCallRefused;
   const std::shared_ptr<LocalNode> target = handle->node();
   if (!target) return kCallRefused;
@@ -154,7 +155,9 @@ LocalNode::Resolved LocalNode::Resolve(const std::string& function, int version)
 void LocalNode::Run(CallTask& task) {
   NodeCall& call = *task.call;
   long status = kCallRefused;
-  if (call.function() == nullptr) {
+  if (std::optional<NotRun> not_run = call.WhyNotRun()) {
+    task.channel.AnswerZYLError(not_run->code, VelUnicodeString(not_run->text));
+  } else if (call.function() == nullptr) {
     task.channel.AnswerZYLError(
         kNoSuchFunction,
         VelUnicodeString("no function " + Quoted(call.name().text()).Utf8() + " in version " +
@@ -162,6 +165,7 @@ void LocalNode::Run(CallTask& task) {
   } else {
     // What escapes OnCall stays in this node: the caller gets a zylError.
     try {
+      const RunningCallScope running(call);
       status = call.function()->OnCall(call.inputs(), task.channel);
     } catch (const std::exception& failure) {
       task.channel.AnswerZYLError(

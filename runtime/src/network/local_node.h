@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "network/call_sinks.h"
 #include "network/call_task.h"
 #include "network/module_library.h"
 #include "network/node_handle.h"
@@ -41,11 +42,10 @@ class LocalNode final : public ZYL::Node {
   const std::shared_ptr<NodeHandle>& handle() const { return handle_; }
 
   // A host's call: runs on a worker; the future receives what OnCall
-  // returned, or kCallRefused when the node is not running.
-  // `returned` (may be empty) hears that status on the worker first.
+  // returned, or kCallRefused when the node is not running or the call was
+  // not run. `hooks` hear of it on the worker first.
   std::future<long> Start(const std::string& function, int version, const ZYL::Parameters& inputs,
-                          std::shared_ptr<ChannelSink> sink,
-                          std::function<void(long)> returned = nullptr);
+                          std::shared_ptr<ChannelSink> sink, HostCallHooks hooks = {});
   // Waits until the node has deleted its function objects and pool data;
   // false on time-out (negative: no limit).
   bool WaitUntilTornDown(int timeout_ms);

@@ -29,10 +29,12 @@ class RemoteHooks {
   virtual void AppendLive(const std::string& pool,
                           std::vector<std::shared_ptr<const OZ::NodeRef>>& members) = 0;
   // ZYL::Node::Call for an id that no local node filled: kCallRefused for
-  // an id no remote member filled either, else accepted and answered.
-  virtual long Call(const std::string& caller, const OZ::NodeId& id,
-                    const VelUnicodeString& function, int version, const ZYL::Parameters& inputs,
-                    const ZYL::Callbacks& callbacks) = 0;
+  // an id no remote member filled either, else accepted and answered. Once
+  // `parent` (the call that made it, if any) is interrupted, the callee is
+  // told to give the call up.
+  virtual long Call(const std::string& caller, std::weak_ptr<const zylplatform::ChannelSink> parent,
+                    const OZ::NodeId& id, const VelUnicodeString& function, int version,
+                    const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks) = 0;
 };
 
 // The network across hosts as the network of a host holds it.

@@ -20,6 +20,12 @@ void ContinuationReceiver::Deliver(RemoteAnswer answer) {
   RunContinuation(callbacks_, success, record);
 }
 
+bool ContinuationReceiver::Wanted() const {
+  // A parent that has ended may have answered already: its calls stand.
+  const std::shared_ptr<const ChannelSink> parent = parent_.lock();
+  return !parent || !parent->IsInterrupted();
+}
+
 void SinkReceiver::Deliver(RemoteAnswer answer) {
   // The network's own answers (deadline, node gone) come without a status:
   // nothing is known of OnCall there.

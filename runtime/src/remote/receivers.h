@@ -23,25 +23,34 @@ class Receiver {
   virtual void Deliver(RemoteAnswer answer) = 0;
   // Events of a host's own call, before its answer.
   virtual void OnEvent(const std::string& name, const ZYL::Parameters& record);
+  // False once whoever waits for the answer has been interrupted: the callee
+  // is told to give the call up. Thread-safe; asked until Deliver.
+  virtual bool Wanted() const { return true; }
 };
 
 // Runs one of the continuations, tells the trace hook, then lets go of both.
 class ContinuationReceiver final : public Receiver {
  public:
+  // `parent`: the call that made this one, while it ran; none for a call
+  // made from a continuation or a timer.
   ContinuationReceiver(const ZYL::Callbacks& callbacks, const std::string& caller,
+                       std::weak_ptr<const ChannelSink> parent,
                        std::shared_ptr<const RemoteNodeRef> callee, std::string function,
                        int version, const TraceHook* trace)
       : callbacks_(callbacks),
         caller_(caller),
+        parent_(std::move(parent)),
         callee_(std::move(callee)),
         function_(std::move(function)),
         version_(version),
         trace_(trace) {}
   void Deliver(RemoteAnswer answer) override;
+  bool Wanted() const override;
 
  private:
   std::optional<ZYL::Callbacks> callbacks_;
   const std::string& caller_;  // the caller node's own name, which outlives its calls
+  const std::weak_ptr<const ChannelSink> parent_;
   const std::shared_ptr<const RemoteNodeRef> callee_;
   const std::string function_;
   const int version_;
@@ -57,6 +66,7 @@ class SinkReceiver final : public Receiver {
   std::future<long> status() { return status_.get_future(); }
   void Deliver(RemoteAnswer answer) override;
   void OnEvent(const std::string& name, const ZYL::Parameters& record) override;
+  bool Wanted() const override { return !sink_->IsInterrupted(); }
 
  private:
   const std::shared_ptr<ChannelSink> sink_;

@@ -1,6 +1,7 @@
 // Pending remote calls, their settling and their delivery.
 #include "remote/remote_calls.h"
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,7 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
       // theirs anyway: it may go out with the next ones, and its
       // no-responders word then comes back on the batching connection.
       message.may_wait = pending_.size() >= kBurst;
+      entry->batch = message.may_wait;
       message.reply = (message.may_wait ? batch_replies_ : replies_).For(id);
       pending_.emplace(id, entry);
       // Recorded before publishing: the answer may come before Publish returns.
@@ -198,17 +200,48 @@ void RemoteCalls::FailCallsTo(const RemoteNodeRef& member) {
   }
 }
 
+void RemoteCalls::Sweep(int period_ms) {
+  std::vector<OutMessage> cancels, waiting;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (pending_.empty()) return;
+    // One word per callee incarnation, whichever of its nodes the calls wait on.
+    std::map<std::pair<std::string_view, std::string_view>, const RemoteNodeRef*> callees;
+    for (const auto& [id, entry] : pending_) {
+      const RemoteNodeRef& target = *entry->target;
+      callees.emplace(
+          std::make_pair(std::string_view(target.host()), std::string_view(target.incarnation())),
+          &target);
+      if (!entry->cancel_sent && !entry->receiver->Wanted()) {
+        entry->cancel_sent = true;
+        cancels.push_back(Cancel(id, *entry));
+      }
+    }
+    const std::vector<std::string> inboxes{inbox_, batch_inbox_};
+    for (const auto& [key, target] : callees)
+      waiting.push_back(WaitingMessage(target->call_subject(), period_ms, inboxes));
+  }
+  SendCancels(cancels);
+  for (const OutMessage& message : waiting) transport_.Publish(message);
+}
+
 void RemoteCalls::Shutdown() {
   std::vector<Entry> waiting;
+  std::vector<OutMessage> cancels;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!closed_.load()) {
       closed_.store(true);
-      for (auto& [id, entry] : pending_) waiting.push_back(std::move(entry));
+      for (auto& [id, entry] : pending_) {
+        if (!entry->cancel_sent) cancels.push_back(Cancel(id, *entry));
+        waiting.push_back(std::move(entry));
+      }
       pending_.clear();
       deadlines_.clear();
     }
   }
+  // Before the settlements: a continuation may end the process.
+  SendCancels(cancels);
   for (const Entry& entry : waiting) {
     Settle(entry, RemoteAnswer::ZYLError(kDeadlinePassed,
                                          ShutdownText(entry->target->label(), entry->function)));
@@ -229,8 +262,21 @@ void RemoteCalls::AddStats(RemoteStats& stats) const {
   stats.too_large += too_large_.load(std::memory_order_relaxed);
   stats.forged_answers += forged_.load(std::memory_order_relaxed);
   stats.not_sent += not_sent_.load(std::memory_order_relaxed);
+  stats.cancels_sent += cancels_.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> hold(mutex_);
   stats.pending += pending_.size() + ready_.size() + not_begun_.load(std::memory_order_relaxed);
+}
+
+OutMessage RemoteCalls::Cancel(std::uint64_t id, const Pending& entry) const {
+  return CancelMessage(entry.target->call_subject(),
+                       (entry.batch ? batch_replies_ : replies_).For(id));
+}
+
+void RemoteCalls::SendCancels(const std::vector<OutMessage>& cancels) {
+  for (const OutMessage& message : cancels) {
+    cancels_.fetch_add(1, std::memory_order_relaxed);
+    transport_.Publish(message);
+  }
 }
 
 RemoteCalls::Entry RemoteCalls::TakeLocked(std::uint64_t id) {
@@ -310,7 +356,11 @@ void RemoteCalls::DeliveryLoop() {
       continue;
     }
     const Entry entry = TakeLocked(id);
+    std::vector<OutMessage> cancels;
+    if (!entry->cancel_sent) cancels.push_back(Cancel(id, *entry));
     hold.unlock();
+    // Nobody waits for it any more: the callee drops it, or interrupts it.
+    SendCancels(cancels);
     deadlines_hit_.fetch_add(1, std::memory_order_relaxed);
     Settle(entry, RemoteAnswer::ZYLError(
                       kDeadlinePassed,

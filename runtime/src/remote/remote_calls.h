@@ -63,9 +63,15 @@ class RemoteCalls {
   // stopped, or it is an old incarnation.
   void FailCallsTo(const RemoteNodeRef& member);
 
-  // Settles the calls waiting (zylError 5) and returns once every answer
-  // settled so far is delivered. Later calls are answered zylError 10.
-  // Idempotent.
+  // Once a period (`period_ms`): tells each callee incarnation that has
+  // calls of this process waiting that their caller is still there, and
+  // cancels on its callee each call whose receiver is no longer Wanted.
+  // Settles nothing: the callee still answers.
+  void Sweep(int period_ms);
+
+  // Settles the calls waiting (zylError 5), cancels them on their callees,
+  // and returns once every answer settled so far is delivered. Later calls
+  // are answered zylError 10. Idempotent.
   void Shutdown();
 
   const std::string& inbox() const { return inbox_; }
@@ -85,6 +91,8 @@ class RemoteCalls {
     std::string function;
     int deadline_ms = 0;
     Clock::time_point deadline;
+    bool batch = false;        // sent on the batching connection
+    bool cancel_sent = false;  // guarded by mutex_
     // Call's thread: an event that comes on another before Call has decided
     // waits for it; one inside Call's own send cannot.
     const std::thread::id calling_thread = std::this_thread::get_id();
@@ -99,6 +107,10 @@ class RemoteCalls {
   ReplySubjects::Kind CallNumberOf(std::string_view subject, std::uint64_t* id) const;
   // Out of the pending map, or null when settled already. REQUIRES: mutex_.
   Entry TakeLocked(std::uint64_t id);
+  // What tells the callee of call `id` to give it up.
+  OutMessage Cancel(std::uint64_t id, const Pending& entry) const;
+  // Publishes cancels; counts them.
+  void SendCancels(const std::vector<OutMessage>& cancels);
   // Settles `entry`: queued for the delivery thread, or kept for Call to
   // queue once it has returned.
   void Settle(const Entry& entry, RemoteAnswer answer);
@@ -135,7 +147,7 @@ class RemoteCalls {
   std::atomic<std::size_t> queued_{0};  // ready_.size(), for a look without the lock
 
   std::atomic<std::uint64_t> accepted_{0}, refused_{0}, answers_{0}, late_{0}, deadlines_hit_{0},
-      gone_{0}, too_large_{0}, not_sent_{0}, forged_{0};
+      gone_{0}, too_large_{0}, not_sent_{0}, forged_{0}, cancels_{0};
 
   std::thread delivery_;  // last: it starts once the rest is there
 };

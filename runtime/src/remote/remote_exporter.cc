@@ -1,8 +1,11 @@
 // Serving local nodes to other hosts.
 #include "remote/remote_exporter.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "network/directory.h"
@@ -11,24 +14,30 @@
 #include "remote/heartbeat.h"
 #include "remote/nats_connection.h"
 #include "remote/wire.h"
+#include "zylruntime/cores.h"
 
 namespace zylruntime::remote {
 
 // The callee's end of one remote call's channel: publishes its one answer to
 // the caller's inbox. For a host's own call it also publishes the events,
 // and holds the answer until OnCall's status is known, so that both travel
-// together: the call is accepted once the worker tells that status.
+// together: the call is accepted once the worker tells that status. Its
+// caller may give it up: queued, it is then answered without running;
+// running, it reads as interrupted.
 class RemoteExporter::ReplySink final : public ChannelSink {
  public:
-  ReplySink(RemoteExporter& exporter, std::string reply, std::string function,
-            std::shared_ptr<const NodeHandle> node, std::shared_ptr<std::atomic<int>> queued,
-            bool host_call)
+  using Clock = std::chrono::steady_clock;
+
+  ReplySink(RemoteExporter& exporter, std::string reply, const CallHeaders& call,
+            std::shared_ptr<const NodeHandle> node, std::shared_ptr<NodeLoad> load)
       : exporter_(exporter),
         reply_(std::move(reply)),
-        function_(std::move(function)),
+        function_(call.function),
         node_(std::move(node)),
-        queued_(std::move(queued)),
-        host_call_(host_call) {}
+        load_(std::move(load)),
+        host_call_(call.host_call),
+        deadline_ms_(call.deadline_ms),
+        deadline_(Clock::now() + std::chrono::milliseconds(call.deadline_ms)) {}
   ~ReplySink() override {
     // Never told a status: the node let go of the call without running it.
     if (host_call_) {
@@ -37,7 +46,22 @@ class RemoteExporter::ReplySink final : public ChannelSink {
         Publish(*held);
       }
     }
+    exporter_.Forget(reply_);
     if (!node_->IsRunning()) exporter_.NoteStatusChange();
+  }
+
+  const std::string& reply() const { return reply_; }
+  void Cancel() { cancelled_.store(true, std::memory_order_release); }
+
+  // As a worker takes the call.
+  std::optional<NotRun> BeforeRun() {
+    if (cancelled_.load(std::memory_order_acquire))
+      return NotRun{kCancelled, CancelledText(Label(), function_)};
+    const Clock::time_point now = Clock::now();
+    if (PastDeadline(now))
+      return NotRun{kDeadlinePassed, NotStartedText(Label(), function_, deadline_ms_)};
+    started_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    return std::nullopt;
   }
 
   // For a host's own call: OnCall returned `status`, on the worker.
@@ -80,9 +104,17 @@ class RemoteExporter::ReplySink final : public ChannelSink {
     }
     PublishOrHold(answer);
   }
-  bool IsInterrupted() const override { return !node_->IsRunning(); }
+  // Polled by the function: the clock is read only once the cheaper
+  // answers are no.
+  bool IsInterrupted() const override {
+    return cancelled_.load(std::memory_order_acquire) || !node_->IsRunning() ||
+           PastDeadline(Clock::now());
+  }
 
  private:
+  std::string Label() const { return exporter_.host_ + "/" + node_->name(); }
+  bool PastDeadline(Clock::time_point now) const { return deadline_ms_ > 0 && now > deadline_; }
+
   // A host's own call may be answered before OnCall has returned: the
   // answer then waits for Returned (or the end of the call) to go out.
   void PublishOrHold(RemoteAnswer& answer) {
@@ -102,19 +134,34 @@ class RemoteExporter::ReplySink final : public ChannelSink {
       message = AnswerMessage(reply_, too_large);
     }
     exporter_.connection_.Publish(message);
-    queued_->fetch_sub(1, std::memory_order_relaxed);
+    load_->queued.fetch_sub(1, std::memory_order_relaxed);
+    if (const auto started = started_.load(std::memory_order_relaxed); started != 0)
+      load_->NoteRun(Clock::now() - Clock::time_point(Clock::duration(started)));
   }
 
   RemoteExporter& exporter_;
   const std::string reply_;
   const std::string function_;
   const std::shared_ptr<const NodeHandle> node_;
-  const std::shared_ptr<std::atomic<int>> queued_;
+  const std::shared_ptr<NodeLoad> load_;
   const bool host_call_;
+  const int deadline_ms_;  // 0: none
+  const Clock::time_point deadline_;
   PendingCall<RemoteAnswer> promise_;  // host's own calls only
   long status_ = kCallRefused;         // written before promise_ accepts, read after
   std::atomic<int> events_{0};
+  std::atomic<bool> cancelled_{false};
+  std::atomic<Clock::rep> started_{0};  // when a worker took it; 0: not yet
 };
+
+void RemoteExporter::NodeLoad::NoteRun(std::chrono::steady_clock::duration ran) {
+  const long long us =
+      std::max<long long>(1, std::chrono::duration_cast<std::chrono::microseconds>(ran).count());
+  // A moving average over about the last eight calls; racing writers only
+  // lose one sample.
+  const long long before = run_us.load(std::memory_order_relaxed);
+  run_us.store(before == 0 ? us : before + (us - before) / 8, std::memory_order_relaxed);
+}
 
 RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subjects,
                                std::string host, std::string incarnation, Directory& directory,
@@ -126,7 +173,10 @@ RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subje
       directory_(directory),
       max_queued_(options.max_queued_per_node),
       who_limit_(std::chrono::milliseconds(options.heartbeat_ms)),
-      max_events_(options.max_events_per_host_call) {}
+      max_events_(options.max_events_per_host_call),
+      caller_expiry_(std::chrono::milliseconds(options.caller_expiry_ms)),
+      expiry_beats_(options.expiry_beats),
+      workers_(WorkersPerNode()) {}
 
 bool RemoteExporter::Start(std::string* error) {
   return connection_.Subscribe(
@@ -137,6 +187,9 @@ bool RemoteExporter::Start(std::string* error) {
 }
 
 void RemoteExporter::OnCall(const InMessage& message) {
+  // A caller's word about calls it made before: not a call.
+  if (message.Header(kCancelHeader)) return CancelCall(message.reply);
+  if (message.Header(kWaitingHeader)) return HeardCaller(message);
   served_.fetch_add(1, std::memory_order_relaxed);
   if (message.reply.empty()) return;  // nobody to answer: nobody waits either
   if (!subjects_.IsReply(message.reply)) {
@@ -160,20 +213,125 @@ void RemoteExporter::OnCall(const InMessage& message) {
     return AnswerAtOnce(reply, kStoppedBeforeRun,
                         "node \"" + node_name + "\" stopped before running " + call.function);
   }
-  std::shared_ptr<std::atomic<int>> queued = CounterOf(node_name);
-  const int before = queued->fetch_add(1, std::memory_order_relaxed);
+  std::shared_ptr<NodeLoad> load = LoadOf(node_name);
+  const int before = load->queued.fetch_add(1, std::memory_order_relaxed);
   if (before >= max_queued_) {
-    queued->fetch_sub(1, std::memory_order_relaxed);
+    load->queued.fetch_sub(1, std::memory_order_relaxed);
     busy_.fetch_add(1, std::memory_order_relaxed);
     return AnswerAtOnce(reply, kCalleeBusy, BusyText(node_name, before));
   }
-  auto sink = std::make_shared<ReplySink>(*this, reply, call.function, node->handle(),
-                                          std::move(queued), call.host_call);
-  // The sink outlives the hook: the call holds it until after Returned.
+  // Refused now rather than dropped later: at the pace calls ran lately,
+  // this one would not start before its deadline.
+  const long long run_us = load->run_us.load(std::memory_order_relaxed);
+  if (call.deadline_ms > 0 && run_us > 0 && before >= workers_) {
+    const long long start_ms = (before - workers_ + 1) * run_us / workers_ / 1000;
+    if (start_ms > call.deadline_ms) {
+      load->queued.fetch_sub(1, std::memory_order_relaxed);
+      busy_.fetch_add(1, std::memory_order_relaxed);
+      return AnswerAtOnce(
+          reply, kCalleeBusy,
+          LateStartText(node_name, call.function, before, start_ms, call.deadline_ms));
+    }
+  }
+  auto sink = std::make_shared<ReplySink>(*this, reply, call, node->handle(), std::move(load));
+  Remember(sink);
+  // The sink outlives the hooks: the call holds it until after Returned.
   ReplySink* const raw = sink.get();
-  std::function<void(long)> returned;
-  if (call.host_call) returned = [raw](long status) { raw->Returned(status); };
-  node->Start(call.function, call.version, inputs, std::move(sink), std::move(returned));
+  HostCallHooks hooks;
+  hooks.before_run = [this, raw] {
+    std::optional<NotRun> not_run = raw->BeforeRun();
+    if (not_run) not_started_.fetch_add(1, std::memory_order_relaxed);
+    return not_run;
+  };
+  if (call.host_call) hooks.returned = [raw](long status) { raw->Returned(status); };
+  node->Start(call.function, call.version, inputs, std::move(sink), std::move(hooks));
+}
+
+namespace {
+
+// The inbox a reply subject belongs to: all but its last token.
+std::string_view InboxOf(std::string_view reply) {
+  const std::size_t dot = reply.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : reply.substr(0, dot);
+}
+
+}  // namespace
+
+void RemoteExporter::Remember(const std::shared_ptr<ReplySink>& sink) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  calls_[sink->reply()] = sink;
+  const auto [caller, added] = callers_.try_emplace(std::string(InboxOf(sink->reply())));
+  if (added) caller->second.heard = std::chrono::steady_clock::now();
+  ++caller->second.calls;
+}
+
+void RemoteExporter::Forget(const std::string& reply) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  // Two calls with one reply subject: the later one is the one remembered.
+  const auto call = calls_.find(reply);
+  if (call != calls_.end() && call->second.expired()) calls_.erase(call);
+  const auto caller = callers_.find(InboxOf(reply));
+  if (caller != callers_.end() && --caller->second.calls <= 0) callers_.erase(caller);
+}
+
+void RemoteExporter::CancelCall(std::string_view reply) {
+  std::shared_ptr<ReplySink> sink;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto call = calls_.find(reply);
+    if (call != calls_.end()) sink = call->second.lock();
+  }
+  if (!sink) return;  // answered already, or never here
+  cancelled_.fetch_add(1, std::memory_order_relaxed);
+  sink->Cancel();
+}
+
+void RemoteExporter::HeardCaller(const InMessage& message) {
+  int period_ms = 0;
+  std::vector<std::string_view> inboxes;
+  if (!ReadWaiting(message, &period_ms, &inboxes)) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> hold(mutex_);
+  // Only callers with calls here are kept: others' words cost nothing.
+  for (const std::string_view inbox : inboxes) {
+    const auto caller = callers_.find(inbox);
+    if (caller == callers_.end()) continue;
+    caller->second.heard = now;
+    caller->second.period_ms = period_ms;
+  }
+}
+
+void RemoteExporter::ExpireCallers(std::chrono::steady_clock::time_point now) {
+  std::vector<std::shared_ptr<ReplySink>> lost;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!link_up_) return;  // unheard because this host hears nothing
+    std::set<std::string_view> gone;
+    for (auto& [inbox, caller] : callers_) {
+      // A caller that never said it waits is never judged: the deadline
+      // bounds its calls.
+      if (caller.period_ms == 0 || caller.gone) continue;
+      const auto silence = std::max<std::chrono::steady_clock::duration>(
+          caller_expiry_, std::chrono::milliseconds(caller.period_ms) * expiry_beats_);
+      if (now - caller.heard <= silence) continue;
+      caller.gone = true;
+      gone.insert(inbox);
+    }
+    if (gone.empty()) return;
+    for (const auto& [reply, call] : calls_)
+      if (gone.count(InboxOf(reply)) != 0)
+        if (std::shared_ptr<ReplySink> sink = call.lock()) lost.push_back(std::move(sink));
+  }
+  for (const std::shared_ptr<ReplySink>& sink : lost) {
+    cancelled_.fetch_add(1, std::memory_order_relaxed);
+    sink->Cancel();
+  }
+}
+
+void RemoteExporter::ForgiveCallers(std::chrono::steady_clock::time_point now, bool link_up) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  link_up_ = link_up;
+  for (auto& [inbox, caller] : callers_) caller.heard = now;
 }
 
 void RemoteExporter::OnWho(const InMessage& message) {
@@ -215,17 +373,22 @@ void RemoteExporter::Beat(const std::function<bool(const std::string& pool)>& wa
 void RemoteExporter::AddStats(RemoteStats& stats) const {
   stats.served += served_.load(std::memory_order_relaxed);
   stats.busy += busy_.load(std::memory_order_relaxed);
+  stats.cancelled += cancelled_.load(std::memory_order_relaxed);
+  stats.not_started += not_started_.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& [inbox, caller] : callers_)
+    stats.waiting_callers += caller.period_ms != 0 && !caller.gone ? 1 : 0;
   stats.foreign_replies += foreign_replies_.load(std::memory_order_relaxed);
   stats.who_asks += who_asks_.load(std::memory_order_relaxed);
   stats.who_unanswered += who_unanswered_.load(std::memory_order_relaxed);
   stats.events_dropped += events_dropped_.load(std::memory_order_relaxed);
 }
 
-std::shared_ptr<std::atomic<int>> RemoteExporter::CounterOf(const std::string& node) {
+std::shared_ptr<RemoteExporter::NodeLoad> RemoteExporter::LoadOf(const std::string& node) {
   std::lock_guard<std::mutex> hold(mutex_);
-  auto& counter = queued_[node];
-  if (!counter) counter = std::make_shared<std::atomic<int>>(0);
-  return counter;
+  auto& load = loads_[node];
+  if (!load) load = std::make_shared<NodeLoad>();
+  return load;
 }
 
 void RemoteExporter::AnswerAtOnce(const std::string& reply, long code, const std::string& text) {

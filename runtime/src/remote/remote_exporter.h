@@ -4,12 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "remote/subjects.h"
 #include "remote/transport.h"
@@ -45,6 +47,12 @@ class RemoteExporter {
   void OnWho(const InMessage& message);
   // Publishes a heartbeat for every pool with a node here.
   void Beat();
+  // Gives up the calls of each caller that said it waits and has been
+  // silent past its expiry since; none while this host's link is down.
+  void ExpireCallers(std::chrono::steady_clock::time_point now);
+  // Every caller counts as heard `now`: this host was not listening (it
+  // woke late, or its link was down). `link_up`: whether it listens again.
+  void ForgiveCallers(std::chrono::steady_clock::time_point now, bool link_up);
   // True once after a node's status changed since the last heartbeat.
   bool TakeStatusChange() { return status_changed_.exchange(false); }
   void NoteStatusChange() { status_changed_.store(true); }
@@ -53,10 +61,26 @@ class RemoteExporter {
 
  private:
   class ReplySink;
+  // One node's calls from other hosts, for admission.
+  struct NodeLoad {
+    std::atomic<int> queued{0};        // queued and running
+    std::atomic<long long> run_us{0};  // how long calls ran lately; 0: none yet
+    void NoteRun(std::chrono::steady_clock::duration ran);
+  };
+  // A caller process with calls here, by its inbox.
+  struct Caller {
+    int calls = 0;
+    int period_ms = 0;  // how often it says it waits; 0: it never has
+    std::chrono::steady_clock::time_point heard;
+    bool gone = false;
+  };
+  void Remember(const std::shared_ptr<ReplySink>& sink);
+  void Forget(const std::string& reply);
+  void CancelCall(std::string_view reply);
+  void HeardCaller(const InMessage& message);
   // The heartbeats of the pools with a node here that `wanted` accepts.
   void Beat(const std::function<bool(const std::string& pool)>& wanted);
-  // The queued and running calls of one node, for the admission limit.
-  std::shared_ptr<std::atomic<int>> CounterOf(const std::string& node);
+  std::shared_ptr<NodeLoad> LoadOf(const std::string& node);
   void AnswerAtOnce(const std::string& reply, long code, const std::string& text);
 
   NatsConnection& connection_;
@@ -68,13 +92,22 @@ class RemoteExporter {
   WhoLimit who_limit_;
   const int max_events_;
 
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<std::atomic<int>>, std::less<>> queued_;  // by node
-  std::uint64_t seq_ = 0;                                                         // guarded
+  const std::chrono::steady_clock::duration caller_expiry_;
+  const int expiry_beats_;
+  const int workers_;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_:
+  std::map<std::string, std::shared_ptr<NodeLoad>, std::less<>> loads_;  // by node
+  std::uint64_t seq_ = 0;
+  // The calls not yet answered, by reply subject, and their callers.
+  std::map<std::string, std::weak_ptr<ReplySink>, std::less<>> calls_;
+  std::map<std::string, Caller, std::less<>> callers_;
+  bool link_up_ = true;
 
   std::atomic<bool> status_changed_{false};
   std::atomic<std::uint64_t> served_{0}, busy_{0}, foreign_replies_{0}, who_asks_{0},
-      who_unanswered_{0}, events_dropped_{0};
+      who_unanswered_{0}, events_dropped_{0}, cancelled_{0}, not_started_{0};
 };
 
 }  // namespace zylruntime::remote

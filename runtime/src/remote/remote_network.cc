@@ -51,7 +51,15 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
                                                   [&directory] { directory.NotifyAdded(); });
   RemoteCalls& calls = *self.calls_;
   RemoteDirectory& pools = *self.pools_;
-  self.connection_->WatchLink([&pools] { pools.LinkLost(); }, [&pools] { pools.LinkBack(); });
+  self.connection_->WatchLink(
+      [&self] {
+        self.pools_->LinkLost();
+        if (self.exporter_) self.exporter_->ForgiveCallers(std::chrono::steady_clock::now(), false);
+      },
+      [&self] {
+        self.pools_->LinkBack();
+        if (self.exporter_) self.exporter_->ForgiveCallers(std::chrono::steady_clock::now(), true);
+      });
   if (!self.connection_->Subscribe(
           calls.inbox() + ".*", [&calls](const InMessage& message) { calls.OnReply(message); },
           error) ||
@@ -110,14 +118,14 @@ void RemoteNetwork::AppendLive(const std::string& pool,
   if (!closed_.load(std::memory_order_acquire)) pools_->AppendLive(pool, members);
 }
 
-long RemoteNetwork::Call(const std::string& caller, const OZ::NodeId& id,
-                         const VelUnicodeString& function, int version,
+long RemoteNetwork::Call(const std::string& caller, std::weak_ptr<const ChannelSink> parent,
+                         const OZ::NodeId& id, const VelUnicodeString& function, int version,
                          const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks) {
   auto target = std::dynamic_pointer_cast<const RemoteNodeRef>(id.GetRef());
   if (!target) return kCallRefused;
   std::string name = function.Utf8();
-  auto receiver =
-      std::make_unique<ContinuationReceiver>(callbacks, caller, target, name, version, trace_);
+  auto receiver = std::make_unique<ContinuationReceiver>(callbacks, caller, std::move(parent),
+                                                         target, name, version, trace_);
   return calls_->Call(target, host_ + "/" + caller, name, version, inputs, std::move(receiver),
                       false);
 }
@@ -198,12 +206,16 @@ void RemoteNetwork::BeatLoop() {
     last = now;
     const bool beat = woken || tick_count++ % ticks_per_beat == 0;
     if (exporter_ && (beat || exporter_->TakeStatusChange())) exporter_->Beat();
+    if (beat) calls_->Sweep(options_.heartbeat_ms);
     if (woken) {
       // The heartbeats and answers that came meanwhile wait in the socket:
       // one round trip to the server brings them in, and every host gets a
       // whole expiry from now to be heard before it is judged.
       connection_->Flush(expiry_ms);
       pools_->JudgeFrom(now);
+      if (exporter_) exporter_->ForgiveCallers(std::chrono::steady_clock::now(), true);
+    } else if (beat && exporter_ && !link_doubted) {
+      exporter_->ExpireCallers(now);
     }
     // A silent host is judged only once this process's own link is proven
     // by a round trip: a caller cut off from its server hears no host at

@@ -39,8 +39,9 @@ class RemoteNetwork final : public RemoteHost {
   // RemoteHooks
   void AppendLive(const std::string& pool,
                   std::vector<std::shared_ptr<const OZ::NodeRef>>& members) override;
-  long Call(const std::string& caller, const OZ::NodeId& id, const VelUnicodeString& function,
-            int version, const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks) override;
+  long Call(const std::string& caller, std::weak_ptr<const ChannelSink> parent,
+            const OZ::NodeId& id, const VelUnicodeString& function, int version,
+            const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks) override;
 
   // RemoteHost
   std::optional<std::future<long>> StartHostCall(const std::string& label,

@@ -69,6 +69,35 @@ bool ReadCallHeaders(const InMessage& message, CallHeaders* call) {
   return true;
 }
 
+OutMessage CancelMessage(std::string subject, std::string reply) {
+  OutMessage message{std::move(subject), std::move(reply), {}, {}};
+  message.headers.emplace_back(kCancelHeader, "1");
+  return message;
+}
+
+OutMessage WaitingMessage(std::string subject, int period_ms,
+                          const std::vector<std::string>& inboxes) {
+  OutMessage message{std::move(subject), {}, {}, {}};
+  message.headers.emplace_back(kWaitingHeader, std::to_string(period_ms));
+  for (const std::string& inbox : inboxes) message.data.append(inbox).append(1, '\n');
+  return message;
+}
+
+bool ReadWaiting(const InMessage& message, int* period_ms, std::vector<std::string_view>* inboxes) {
+  const std::optional<int> period = ParseNumber<int>(message.Header(kWaitingHeader));
+  if (!period || *period <= 0 || *period > kMaxWaitingPeriodMs) return false;
+  *period_ms = *period;
+  inboxes->clear();
+  std::string_view rest = message.data;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos || inboxes->size() == kMaxWaitingInboxes) return false;
+    inboxes->push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  return !inboxes->empty();
+}
+
 OutMessage AnswerMessage(std::string reply, const RemoteAnswer& answer) {
   OutMessage message{std::move(reply), {}, {}, {}};
   message.headers.emplace_back(kAnswerHeader, answer.none ? "none" : KindName(answer.kind));
@@ -157,6 +186,23 @@ std::string NotARecordText(std::string_view what, std::string_view function,
 
 std::string BusyText(std::string_view node, int queued) {
   return "node " + Quoted(node) + " is busy: " + std::to_string(queued) + " calls queued";
+}
+
+std::string LateStartText(std::string_view node, std::string_view function, int queued,
+                          long long start_ms, int deadline_ms) {
+  return "node " + Quoted(node) + " is busy: " + std::to_string(queued) + " calls queued, " +
+         std::string(function) + " would start in about " + std::to_string(start_ms) +
+         " ms, past its deadline of " + std::to_string(deadline_ms) + " ms";
+}
+
+std::string CancelledText(std::string_view node, std::string_view function) {
+  return std::string(function) + " was cancelled by its caller before node " + Quoted(node) +
+         " started it";
+}
+
+std::string NotStartedText(std::string_view node, std::string_view function, int deadline_ms) {
+  return "node " + Quoted(node) + " did not start " + std::string(function) +
+         " within its deadline of " + std::to_string(deadline_ms) + " ms";
 }
 
 }  // namespace zylruntime::remote

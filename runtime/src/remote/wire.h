@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "remote/transport.h"
 #include "zyl/parameters.h"
@@ -21,6 +22,17 @@ inline constexpr char kAnswerHeader[] = "Zyl-Answer";       // success | error |
 inline constexpr char kCodeHeader[] = "Zyl-Code";
 inline constexpr char kStatusHeader[] = "Zyl-Status";
 inline constexpr char kEventHeader[] = "Zyl-Event";
+// On a call subject instead of a call: the caller gives up the call whose
+// reply subject this message names.
+inline constexpr char kCancelHeader[] = "Zyl-Cancel";
+// On a call subject instead of a call: the caller whose inboxes the data
+// lists still waits for its calls here, and says so every VALUE ms.
+inline constexpr char kWaitingHeader[] = "Zyl-Waiting";
+
+// The most inboxes one waiting message names, and the longest period it may
+// announce.
+inline constexpr std::size_t kMaxWaitingInboxes = 4;
+inline constexpr int kMaxWaitingPeriodMs = 60000;
 
 // One answer as a caller receives it.
 struct RemoteAnswer {
@@ -53,6 +65,13 @@ OutMessage CallMessage(std::string subject, std::string reply, const CallHeaders
 // The headers of a call received; false when they are not whole.
 bool ReadCallHeaders(const InMessage& message, CallHeaders* call);
 
+OutMessage CancelMessage(std::string subject, std::string reply);
+OutMessage WaitingMessage(std::string subject, int period_ms,
+                          const std::vector<std::string>& inboxes);
+// A waiting message's period and inboxes; false when it is not whole or
+// out of bounds. The inboxes point into `message`.
+bool ReadWaiting(const InMessage& message, int* period_ms, std::vector<std::string_view>* inboxes);
+
 OutMessage AnswerMessage(std::string reply, const RemoteAnswer& answer);
 OutMessage EventMessage(std::string reply, const std::string& name, const ZYL::Parameters& record);
 
@@ -74,5 +93,9 @@ std::string TooLargeText(std::string_view function, std::size_t size, std::size_
 std::string NotARecordText(std::string_view what, std::string_view function,
                            std::string_view error);
 std::string BusyText(std::string_view node, int queued);
+std::string LateStartText(std::string_view node, std::string_view function, int queued,
+                          long long start_ms, int deadline_ms);
+std::string CancelledText(std::string_view node, std::string_view function);
+std::string NotStartedText(std::string_view node, std::string_view function, int deadline_ms);
 
 }  // namespace zylruntime::remote
