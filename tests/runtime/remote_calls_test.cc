@@ -43,6 +43,28 @@ class FakeTransport final : public zylruntime::remote::Transport {
   std::size_t MaxPayload() const override { return max_payload; }
 };
 
+// What the fake transport was given, from any thread: the calls, and the
+// cancels that the delivery thread sends at a deadline.
+class Sent {
+ public:
+  std::function<bool(const OutMessage&)> Recorder() {
+    return [this](const OutMessage& message) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      messages_.push_back(message);
+      return true;
+    };
+  }
+  std::vector<OutMessage> all() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return messages_;
+  }
+  OutMessage operator[](std::size_t i) const { return all().at(i); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<OutMessage> messages_;
+};
+
 // Hands `message`'s answer to `calls` as the callee would.
 void Answer(RemoteCalls& calls, const OutMessage& call, const RemoteAnswer& answer) {
   const OutMessage reply = AnswerMessage(call.reply, answer);
@@ -64,17 +86,21 @@ class Tally {
     std::thread::id thread;
   };
 
-  std::unique_ptr<Receiver> Make(int call) {
+  // `wanted`, when given, is what the receiver says of being still wanted.
+  std::unique_ptr<Receiver> Make(int call, const std::atomic<bool>* wanted = nullptr) {
     class One final : public Receiver {
      public:
-      One(Tally& tally, int call) : tally_(tally), call_(call) {}
+      One(Tally& tally, int call, const std::atomic<bool>* wanted)
+          : tally_(tally), call_(call), wanted_(wanted) {}
       void Deliver(RemoteAnswer answer) override { tally_.Add(call_, std::move(answer)); }
+      bool Wanted() const override { return wanted_ == nullptr || wanted_->load(); }
 
      private:
       Tally& tally_;
       const int call_;
+      const std::atomic<bool>* const wanted_;
     };
-    return std::make_unique<One>(*this, call);
+    return std::make_unique<One>(*this, call, wanted);
   }
   void Add(int call, RemoteAnswer answer) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -249,6 +275,78 @@ TEST_F(RemoteCallsTest, AnAnswerWithoutItsCallsTokenIsForged) {
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[1][0].answer.record.ExportToUtf8(), R"({"value":1})");
   EXPECT_TRUE(zylnettest::Within(10000, [&] { return StatsOf(calls_).pending == 1; }));
+}
+
+// A call nobody waits for any more is cancelled on its callee once, to its
+// subject with its own reply subject: once its receiver is no longer wanted
+// (seen by the sweep), at its deadline, or at shutdown. The sweep also says
+// once per callee incarnation that the caller still waits.
+TEST_F(RemoteCallsTest, CallsGivenUpAreCancelledOnTheirCalleeOnce) {
+  Sent sent;
+  transport_.on_publish = sent.Recorder();
+  const auto cancels_of = [&](const std::string& reply) {
+    std::size_t cancels = 0;
+    for (const OutMessage& message : sent.all())
+      for (const auto& [name, value] : message.headers)
+        cancels += name == zylruntime::remote::kCancelHeader && message.reply == reply;
+    return cancels;
+  };
+  std::atomic<bool> wanted{true};
+  const auto w1 = Node("w-1");
+  const auto w2 = Node("w-2");
+  ASSERT_EQ(calls_.Call(w1, "me/main", "zylEcho", 1, {}, tally_.Make(0, &wanted), false), 0);
+  ASSERT_EQ(CallOn(w2, 1), 0);
+  ASSERT_EQ(CallOn(Node("w-3", 50), 2), 0);  // its deadline passes
+  const std::string given_up = sent[0].reply, kept = sent[1].reply, late = sent[2].reply;
+  tally_.WaitFor(1);
+  EXPECT_EQ(cancels_of(late), 1u);
+  EXPECT_EQ(sent.all().back().subject, "zyl.zc.node.hostA.inc1.w-3.call");
+
+  const std::size_t before = sent.all().size();
+  calls_.Sweep(250);
+  // One incarnation: one waiting word, naming both inboxes.
+  ASSERT_EQ(sent.all().size(), before + 1);
+  EXPECT_EQ(sent.all().back().data, std::string(kInbox) + "\n" + kInbox + "\n");
+  wanted = false;
+  calls_.Sweep(250);
+  calls_.Sweep(250);
+  EXPECT_EQ(cancels_of(given_up), 1u);
+  EXPECT_EQ(cancels_of(kept), 0u);
+
+  calls_.Shutdown();
+  EXPECT_EQ(cancels_of(given_up), 1u);
+  EXPECT_EQ(cancels_of(kept), 1u);
+  EXPECT_EQ(sent.all().back().subject, w2->call_subject());
+  EXPECT_EQ(StatsOf(calls_).cancels_sent, 3u);
+}
+
+// A waiting word is outside input: its period and inboxes are bounded.
+TEST(WaitingMessage, OnlyABoundedWholeWordIsRead) {
+  struct Case {
+    const char* period;
+    std::string data;
+    bool read;
+  };
+  const Case cases[] = {
+      {"250", "zyl.zc.reply.h.a\nzyl.zc.reply.h.ab\n", true},
+      {"60000", "i\n", true},
+      {"60001", "i\n", false},
+      {"0", "i\n", false},
+      {"-5", "i\n", false},
+      {"25x", "i\n", false},
+      {"250", "", false},
+      {"250", "no newline", false},
+      {"250", "a\nb\nc\nd\n", true},
+      {"250", "a\nb\nc\nd\ne\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.period) + " " + c.data);
+    const zylruntime::remote::Headers headers{{zylruntime::remote::kWaitingHeader, c.period}};
+    const InMessage message{"s", {}, headers, c.data};
+    int period = 0;
+    std::vector<std::string_view> inboxes;
+    EXPECT_EQ(zylruntime::remote::ReadWaiting(message, &period, &inboxes), c.read);
+  }
 }
 
 // Names come from other hosts' heartbeats: a subject longer than the
@@ -428,11 +526,8 @@ TEST_F(RemoteCallsTest, RacingSettlersSettleEachCallExactlyOnce) {
 // Every settler delivers on the one delivery thread: never on the thread
 // that settles (the inbox's, the heartbeat thread's expiry, Shutdown's).
 TEST_F(RemoteCallsTest, EverySettlementIsDeliveredOnTheDeliveryThread) {
-  std::vector<OutMessage> sent;
-  transport_.on_publish = [&](const OutMessage& message) {
-    sent.push_back(message);
-    return true;
-  };
+  Sent sent;
+  transport_.on_publish = sent.Recorder();
   const auto w1 = Node("w-1");
   const auto w2 = Node("w-2");
   const auto slow = Node("w-3", 1);
@@ -660,7 +755,8 @@ TEST(RemoteCallOrders, EveryOrderSettlesOnceAfterCallAndExcludesEvents) {
 
     std::thread inside;
     transport.on_publish = [&](const OutMessage& message) {
-      if (!sent.subject.empty()) return true;  // a cancel after the call
+      for (const auto& header : message.headers)
+        if (header.first == zylruntime::remote::kCancelHeader) return true;  // not the call
       sent = message;
       if (order.before_accept) {
         inside = std::thread([&] { run(order.first); });
