@@ -77,7 +77,7 @@ struct RemoteStats {
   std::uint64_t busy = 0;             // of them, answered zylError 9
   std::uint64_t cancelled = 0;        // of them, given up by their caller or its silence
   std::uint64_t not_started = 0;      // of them, answered 5 or 11 instead of run
-  std::uint64_t waiting_callers = 0;  // callers with calls here that say they wait, now
+  std::uint64_t waiting_callers = 0;  // caller inboxes with calls here that say they wait, now
   std::uint64_t events_dropped = 0;   // events of host calls past max_events_per_host_call
   std::uint64_t foreign_replies = 0;  // of them, with a reply subject no caller's inbox: dropped
   std::uint64_t bad_heartbeats = 0;   // not whole, out of bounds, or an answer: ignored

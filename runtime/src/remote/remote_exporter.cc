@@ -292,12 +292,17 @@ void RemoteExporter::HeardCaller(const InMessage& message) {
   if (!ReadWaiting(message, &period_ms, &inboxes)) return;
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> hold(mutex_);
-  // Only callers with calls here are kept: others' words cost nothing.
+  // Only a caller with calls here is kept: others' words cost nothing. Its
+  // other inboxes are kept with it, calls or not yet, so that calls that
+  // come to one of them later are judged with the rest.
+  if (std::none_of(inboxes.begin(), inboxes.end(),
+                   [this](std::string_view inbox) { return callers_.count(inbox) != 0; }))
+    return;
   for (const std::string_view inbox : inboxes) {
-    const auto caller = callers_.find(inbox);
-    if (caller == callers_.end()) continue;
-    caller->second.heard = now;
-    caller->second.period_ms = period_ms;
+    Caller& caller = callers_.try_emplace(std::string(inbox)).first->second;
+    caller.heard = now;
+    caller.period_ms = period_ms;
+    caller.gone = false;  // a caller back from a pause is judged again
   }
 }
 
@@ -307,15 +312,21 @@ void RemoteExporter::ExpireCallers(std::chrono::steady_clock::time_point now) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!link_up_) return;  // unheard because this host hears nothing
     std::set<std::string_view> gone;
-    for (auto& [inbox, caller] : callers_) {
+    for (auto at = callers_.begin(); at != callers_.end();) {
+      Caller& caller = at->second;
       // A caller that never said it waits is never judged: the deadline
       // bounds its calls.
-      if (caller.period_ms == 0 || caller.gone) continue;
       const auto silence = std::max<std::chrono::steady_clock::duration>(
           caller_expiry_, std::chrono::milliseconds(caller.period_ms) * expiry_beats_);
-      if (now - caller.heard <= silence) continue;
-      caller.gone = true;
-      gone.insert(inbox);
+      if (caller.period_ms == 0 || caller.gone || now - caller.heard <= silence) {
+        ++at;
+      } else if (caller.calls <= 0) {
+        at = callers_.erase(at);  // an inbox kept with its caller, that never had calls
+      } else {
+        caller.gone = true;
+        gone.insert(at->first);
+        ++at;
+      }
     }
     if (gone.empty()) return;
     for (const auto& [reply, call] : calls_)
@@ -377,7 +388,7 @@ void RemoteExporter::AddStats(RemoteStats& stats) const {
   stats.not_started += not_started_.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> hold(mutex_);
   for (const auto& [inbox, caller] : callers_)
-    stats.waiting_callers += caller.period_ms != 0 && !caller.gone ? 1 : 0;
+    stats.waiting_callers += caller.calls > 0 && caller.period_ms != 0 && !caller.gone ? 1 : 0;
   stats.foreign_replies += foreign_replies_.load(std::memory_order_relaxed);
   stats.who_asks += who_asks_.load(std::memory_order_relaxed);
   stats.who_unanswered += who_unanswered_.load(std::memory_order_relaxed);
