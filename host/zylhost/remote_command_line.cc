@@ -35,7 +35,7 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 bool IsRemoteOption(const std::string& name) {
   static constexpr const char* kNames[] = {
       "--nats",   "--cluster",  "--host",    "--user-file",       "--creds",    "--nkey-seed",
-      "--tls-ca", "--tls-cert", "--tls-key", "--remote-deadline", "--heartbeat"};
+      "--tls-ca", "--tls-cert", "--tls-key", "--remote-deadline", "--heartbeat", "--max-record"};
   for (const char* known : kNames) {
     if (name == known) return true;
   }
@@ -56,6 +56,15 @@ std::optional<std::string> ApplyRemoteOption(const std::string& name, const std:
     const auto ms = PositiveInt(value);
     if (!ms) return name + " needs a number of milliseconds, 1 or more";
     (name == "--heartbeat" ? remote.heartbeat_ms : remote.deadline_ms) = *ms;
+    return std::nullopt;
+  }
+  if (name == "--max-record") {
+    std::size_t bytes = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, status] = std::from_chars(value.data(), end, bytes);
+    if (status != std::errc() || stop != end || bytes == 0)
+      return std::string("--max-record needs a number of bytes, 1 or more");
+    remote.max_record_bytes = bytes;
     return std::nullopt;
   }
   const std::pair<const char*, std::string*> texts[] = {
@@ -86,6 +95,7 @@ zylruntime::RemoteOptions ToRemoteOptions(const RemoteCommandLine& remote, bool 
   options.tls_key = remote.tls_key;
   if (remote.deadline_ms > 0) options.deadline_ms = remote.deadline_ms;
   if (remote.heartbeat_ms > 0) options.heartbeat_ms = remote.heartbeat_ms;
+  if (remote.max_record_bytes > 0) options.max_record_bytes = remote.max_record_bytes;
   zylruntime::FillRemoteOptionsFromEnvironment(options);
   return options;
 }
@@ -99,6 +109,10 @@ std::string RemoteStatsLine(const zylruntime::RemoteStats& stats) {
                                                         {"deadlines", stats.deadlines},
                                                         {"gone", stats.gone},
                                                         {"tooLarge", stats.too_large},
+                                                        {"partsSent", stats.parts_sent},
+                                                        {"partsReceived", stats.parts_received},
+                                                        {"assembliesDropped",
+                                                         stats.assemblies_dropped},
                                                         {"notSent", stats.not_sent},
                                                         {"pending", stats.pending},
                                                         {"served", stats.served},

@@ -38,9 +38,14 @@ struct RemoteOptions {
   std::map<std::string, int> pool_deadline_ms;  // per pool, over deadline_ms
   int max_queued_per_node = 10000;              // admission limit: past it, zylError 9
   // Events a host's own call may send before its answer; the server lets
-  // 1 + this many responses through (allow_responses: {max: 101}). Past it,
-  // events are dropped and counted, and the answer still goes.
+  // 1 + this many + the parts of the largest answer through (allow_responses:
+  // {max: 166} at max_payload 1 MiB). Past it, events are dropped and
+  // counted, and the answer still goes.
   int max_events_per_host_call = 100;
+  // The largest record text (inputs or answer) sent or put back together
+  // from parts; past it, zylError 7. What is being put back together at once
+  // is bounded by twice this.
+  std::size_t max_record_bytes = std::size_t{64} << 20U;
   int reconnect_buffer_bytes = 8 * 1024 * 1024;
   int ping_interval_ms = 1000;  // a cut-off connection shows in ~2 pings
   int max_pings_out = 2;
@@ -66,6 +71,9 @@ struct RemoteStats {
   std::uint64_t deadlines = 0;        // answered zylError 5
   std::uint64_t gone = 0;             // answered zylError 6
   std::uint64_t too_large = 0;        // answered zylError 7 on the caller's side
+  std::uint64_t parts_sent = 0;       // messages that carried a record in parts
+  std::uint64_t parts_received = 0;
+  std::uint64_t assemblies_dropped = 0;  // refused, broken, expired or settled before whole
   std::uint64_t not_sent = 0;         // answered zylError 10: publish refused, or shut down
   std::uint64_t pending = 0;          // calls waiting for their answer now
   std::uint64_t served = 0;           // calls this host's nodes received

@@ -66,7 +66,14 @@ class RemoteExporter::ReplySink final : public ChannelSink {
       exporter_.events_dropped_.fetch_add(1, std::memory_order_relaxed);
       return 0;
     }
-    return exporter_.connection_.Publish(EventMessage(reply_, name.Utf8(), record)) ? 0 : -1;
+    // Events go whole or not at all: in parts, they would count against the
+    // answer's parts too.
+    OutMessage event = EventMessage(reply_, name.Utf8(), record);
+    if (MessageSize(event) > exporter_.connection_.MaxPayload()) {
+      exporter_.events_dropped_.fetch_add(1, std::memory_order_relaxed);
+      return 0;
+    }
+    return exporter_.connection_.Publish(event) ? 0 : -1;
   }
   void OnReleasedUnanswered() override {
     RemoteAnswer answer;
@@ -94,14 +101,18 @@ class RemoteExporter::ReplySink final : public ChannelSink {
   }
   void Publish(const RemoteAnswer& answer) {
     OutMessage message = AnswerMessage(reply_, answer);
-    if (MessageSize(message) > exporter_.connection_.MaxPayload()) {
+    const std::size_t max_payload = exporter_.connection_.MaxPayload();
+    if (message.data.size() > exporter_.max_record_bytes_ || !FitsInParts(message, max_payload)) {
       RemoteAnswer too_large = RemoteAnswer::ZYLError(
           kRecordTooLarge,
-          TooLargeText(function_, MessageSize(message), exporter_.connection_.MaxPayload()));
+          message.data.size() > exporter_.max_record_bytes_
+              ? OverCapText(function_, message.data.size(), exporter_.max_record_bytes_)
+              : TooLargeText(function_, MessageSize(message), max_payload));
       too_large.status = answer.status;
       message = AnswerMessage(reply_, too_large);
     }
-    exporter_.connection_.Publish(message);
+    // After the events, in order on this connection, the status on its first part.
+    PublishRecord(exporter_.connection_, message, exporter_.parts_sent_);
     queued_->fetch_sub(1, std::memory_order_relaxed);
   }
 
@@ -118,7 +129,8 @@ class RemoteExporter::ReplySink final : public ChannelSink {
 
 RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subjects,
                                std::string host, std::string incarnation, Directory& directory,
-                               const RemoteOptions& options)
+                               const RemoteOptions& options,
+                               std::shared_ptr<AssemblyBudget> budget)
     : connection_(connection),
       subjects_(subjects),
       host_(std::move(host)),
@@ -126,7 +138,10 @@ RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subje
       directory_(directory),
       max_queued_(options.max_queued_per_node),
       who_limit_(std::chrono::milliseconds(options.heartbeat_ms)),
-      max_events_(options.max_events_per_host_call) {}
+      max_events_(options.max_events_per_host_call),
+      max_record_bytes_(options.max_record_bytes),
+      deadline_ms_(options.deadline_ms),
+      input_parts_(options.max_record_bytes, std::move(budget)) {}
 
 bool RemoteExporter::Start(std::string* error) {
   return connection_.Subscribe(
@@ -137,6 +152,7 @@ bool RemoteExporter::Start(std::string* error) {
 }
 
 void RemoteExporter::OnCall(const InMessage& message) {
+  if (message.Header(kPartHeader) && subjects_.IsReply(message.reply)) return OnCallPart(message);
   served_.fetch_add(1, std::memory_order_relaxed);
   if (message.reply.empty()) return;  // nobody to answer: nobody waits either
   if (!subjects_.IsReply(message.reply)) {
@@ -192,6 +208,7 @@ void RemoteExporter::OnWho(const InMessage& message) {
 }
 
 void RemoteExporter::Beat() {
+  input_parts_.Expire(Assemblies<std::string>::Clock::now());
   Beat([](const std::string&) { return true; });
 }
 
@@ -219,6 +236,9 @@ void RemoteExporter::AddStats(RemoteStats& stats) const {
   stats.who_asks += who_asks_.load(std::memory_order_relaxed);
   stats.who_unanswered += who_unanswered_.load(std::memory_order_relaxed);
   stats.events_dropped += events_dropped_.load(std::memory_order_relaxed);
+  stats.parts_sent += parts_sent_.load(std::memory_order_relaxed);
+  stats.parts_received += input_parts_.parts_received();
+  stats.assemblies_dropped += input_parts_.dropped();
 }
 
 std::shared_ptr<std::atomic<int>> RemoteExporter::CounterOf(const std::string& node) {
