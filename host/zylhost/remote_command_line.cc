@@ -34,7 +34,7 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 
 bool IsRemoteOption(const std::string& name) {
   static constexpr const char* kNames[] = {
-      "--nats",   "--cluster",  "--host",    "--user-file",       "--creds",    "--nkey-seed",
+      "--nats",   "--cluster",  "--host",    "--user-file",       "--creds",     "--nkey-seed",
       "--tls-ca", "--tls-cert", "--tls-key", "--remote-deadline", "--heartbeat", "--max-record"};
   for (const char* known : kNames) {
     if (name == known) return true;
@@ -102,25 +102,25 @@ zylruntime::RemoteOptions ToRemoteOptions(const RemoteCommandLine& remote, bool 
 
 std::string RemoteStatsLine(const zylruntime::RemoteStats& stats) {
   ZYL::Parameters counts;
-  const std::pair<const char*, std::uint64_t> rows[] = {{"callsAccepted", stats.calls_accepted},
-                                                        {"callsRefused", stats.calls_refused},
-                                                        {"answers", stats.answers},
-                                                        {"lateAnswers", stats.late_answers},
-                                                        {"deadlines", stats.deadlines},
-                                                        {"gone", stats.gone},
-                                                        {"tooLarge", stats.too_large},
-                                                        {"partsSent", stats.parts_sent},
-                                                        {"partsReceived", stats.parts_received},
-                                                        {"assembliesDropped",
-                                                         stats.assemblies_dropped},
-                                                        {"notSent", stats.not_sent},
-                                                        {"pending", stats.pending},
-                                                        {"served", stats.served},
-                                                        {"busy", stats.busy},
-                                                        {"eventsDropped", stats.events_dropped},
-                                                        {"dropped", stats.dropped},
-                                                        {"asyncErrors", stats.async_errors},
-                                                        {"reconnects", stats.reconnects}};
+  const std::pair<const char*, std::uint64_t> rows[] = {
+      {"callsAccepted", stats.calls_accepted},
+      {"callsRefused", stats.calls_refused},
+      {"answers", stats.answers},
+      {"lateAnswers", stats.late_answers},
+      {"deadlines", stats.deadlines},
+      {"gone", stats.gone},
+      {"tooLarge", stats.too_large},
+      {"partsSent", stats.parts_sent},
+      {"partsReceived", stats.parts_received},
+      {"assembliesDropped", stats.assemblies_dropped},
+      {"notSent", stats.not_sent},
+      {"pending", stats.pending},
+      {"served", stats.served},
+      {"busy", stats.busy},
+      {"eventsDropped", stats.events_dropped},
+      {"dropped", stats.dropped},
+      {"asyncErrors", stats.async_errors},
+      {"reconnects", stats.reconnects}};
   for (const auto& [name, value] : rows) counts.WriteUint64(name, value);
   ZYL::Parameters line;
   line.WriteParameters("remote", counts);

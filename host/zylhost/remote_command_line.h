@@ -22,8 +22,8 @@ struct RemoteCommandLine {
   std::string tls_ca;
   std::string tls_cert;
   std::string tls_key;
-  int deadline_ms = -1;   // -1: the runtime's default
-  int heartbeat_ms = -1;  // -1: the runtime's default
+  int deadline_ms = -1;              // -1: the runtime's default
+  int heartbeat_ms = -1;             // -1: the runtime's default
   std::size_t max_record_bytes = 0;  // 0: the runtime's default
 };
 

@@ -46,7 +46,10 @@ std::vector<OutMessage> SplitIntoParts(const OutMessage& message, std::size_t ma
   const std::string count_text = std::to_string(count);
   parts.reserve(count);
   for (std::size_t index = 0; index < count; ++index) {
-    OutMessage part{message.subject, message.reply, {}, message.data.substr(index * slice, slice),
+    OutMessage part{message.subject,
+                    message.reply,
+                    {},
+                    message.data.substr(index * slice, slice),
                     message.may_wait};
     if (index == 0) {
       part.headers = message.headers;

@@ -32,21 +32,21 @@ void RemoteCalls::OnAnswerPart(std::uint64_t id, const InMessage& part) {
       return;
     case Outcome::kOverCap:
       too_large_.fetch_add(1, std::memory_order_relaxed);
-      Settle(entry, RemoteAnswer::ZYLError(kRecordTooLarge, OverCapText(entry->function,
-                                                                        result.total,
-                                                                        answer_parts_.cap())));
+      Settle(entry,
+             RemoteAnswer::ZYLError(
+                 kRecordTooLarge, OverCapText(entry->function, result.total, answer_parts_.cap())));
       return;
     case Outcome::kOverBudget:
       too_large_.fetch_add(1, std::memory_order_relaxed);
-      Settle(entry, RemoteAnswer::ZYLError(
-                        kRecordTooLarge, OverBudgetText(entry->function, result.total,
-                                                        answer_parts_.budget().limit())));
+      Settle(entry, RemoteAnswer::ZYLError(kRecordTooLarge,
+                                           OverBudgetText(entry->function, result.total,
+                                                          answer_parts_.budget().limit())));
       return;
     case Outcome::kBroken:
       Settle(entry, RemoteAnswer::ZYLError(
-                        kNotARecord, NotARecordText("the answer from node \"" +
-                                                        entry->target->label() + "\"",
-                                                    entry->function, "in parts, " + result.why)));
+                        kNotARecord,
+                        NotARecordText("the answer from node \"" + entry->target->label() + "\"",
+                                       entry->function, "in parts, " + result.why)));
       return;
   }
 }

@@ -129,8 +129,7 @@ class RemoteExporter::ReplySink final : public ChannelSink {
 
 RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subjects,
                                std::string host, std::string incarnation, Directory& directory,
-                               const RemoteOptions& options,
-                               std::shared_ptr<AssemblyBudget> budget)
+                               const RemoteOptions& options, std::shared_ptr<AssemblyBudget> budget)
     : connection_(connection),
       subjects_(subjects),
       host_(std::move(host)),

@@ -74,7 +74,7 @@ class RemoteExporter {
   WhoLimit who_limit_;
   const int max_events_;
   const std::size_t max_record_bytes_;
-  const int deadline_ms_;                 // the longest an assembly of inputs waits
+  const int deadline_ms_;                // the longest an assembly of inputs waits
   Assemblies<std::string> input_parts_;  // by reply subject
 
   std::mutex mutex_;

@@ -51,9 +51,9 @@ void RemoteExporter::OnCallPart(const InMessage& part) {
           OverBudgetText(FunctionOf(result.headers), result.total, input_parts_.budget().limit()));
     case Outcome::kBroken:
       served_.fetch_add(1, std::memory_order_relaxed);
-      return AnswerAtOnce(reply, kNotARecord,
-                          NotARecordText("the inputs", FunctionOf(result.headers),
-                                         "in parts, " + result.why));
+      return AnswerAtOnce(
+          reply, kNotARecord,
+          NotARecordText("the inputs", FunctionOf(result.headers), "in parts, " + result.why));
   }
 }
 
