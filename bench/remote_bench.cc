@@ -1,6 +1,7 @@
 // The network across processes on a loopback nats-server: a remote call's
 // round trip against a plain request and reply between two processes in the
-// same run, and a fan-out over eight remote nodes in two processes.
+// same run, a record of several messages there and back, and a fan-out over
+// eight remote nodes in two processes.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -139,6 +140,26 @@ void BM_RemoteRoundTrip(benchmark::State& state) {
   network->Shutdown();
 }
 BENCHMARK(BM_RemoteRoundTrip)->UseRealTime();
+
+// A record of 3 MB to a node of another process and back, as a host's own
+// call: several messages each way at the server's 1 MiB.
+void BM_RemoteRoundTrip3MB(benchmark::State& state) {
+  auto network = Caller();
+  network->WaitForRemoteNode("benchA/rt-1", 10000);
+  ZYL::Parameters record;
+  record.WriteString("text", std::string(std::size_t{3} << 20U, 'x'));
+  for (auto _ : state) {
+    auto sink = std::make_shared<AnswerSink>();
+    network->Invoke("benchA/rt-1", "zylEchoParameters", 2, record, sink);
+    sink->done.WaitAndReset();
+    if (sink->record.HasProperty("errorCode")) {
+      state.SkipWithError(("answered " + sink->record.ExportToUtf8()).c_str());
+      break;
+    }
+  }
+  network->Shutdown();
+}
+BENCHMARK(BM_RemoteRoundTrip3MB)->UseRealTime()->Iterations(20);
 
 // zylApplyForEach of empty echo elements over pool "fan", answered; the time
 // reported is per element.

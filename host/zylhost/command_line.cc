@@ -35,6 +35,7 @@ enum Option : unsigned {
   kTlsKey = 1U << 16U,
   kRemoteDeadline = 1U << 17U,
   kHeartbeat = 1U << 18U,
+  kMaxRecord = 1U << 19U,
 };
 
 struct OptionRow {
@@ -69,10 +70,13 @@ constexpr OptionRow kOptions[] = {
     {kRemoteDeadline, "--remote-deadline", "MS",
      "on NATS: how long a remote call may go unanswered (default 60000)"},
     {kHeartbeat, "--heartbeat", "MS", "on NATS: the heartbeat period (default 250)"},
+    {kMaxRecord, "--max-record", "BYTES",
+     "on NATS: the largest inputs or answer sent or received (default 67108864, 64 MiB)"},
 };
 
 constexpr unsigned kRemoteOptions = kNats | kCluster | kHost | kUserFile | kCreds | kNkeySeed |
-                                    kTlsCa | kTlsCert | kTlsKey | kRemoteDeadline | kHeartbeat;
+                                    kTlsCa | kTlsCert | kTlsKey | kRemoteDeadline | kHeartbeat |
+                                    kMaxRecord;
 constexpr unsigned kNetworkOptions =
     kModule | kPool | kTimeout | kTrace | kTraceFile | kRemoteOptions;
 

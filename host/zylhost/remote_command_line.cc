@@ -34,8 +34,8 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 
 bool IsRemoteOption(const std::string& name) {
   static constexpr const char* kNames[] = {
-      "--nats",   "--cluster",  "--host",    "--user-file",       "--creds",    "--nkey-seed",
-      "--tls-ca", "--tls-cert", "--tls-key", "--remote-deadline", "--heartbeat"};
+      "--nats",   "--cluster",  "--host",    "--user-file",       "--creds",     "--nkey-seed",
+      "--tls-ca", "--tls-cert", "--tls-key", "--remote-deadline", "--heartbeat", "--max-record"};
   for (const char* known : kNames) {
     if (name == known) return true;
   }
@@ -56,6 +56,15 @@ std::optional<std::string> ApplyRemoteOption(const std::string& name, const std:
     const auto ms = PositiveInt(value);
     if (!ms) return name + " needs a number of milliseconds, 1 or more";
     (name == "--heartbeat" ? remote.heartbeat_ms : remote.deadline_ms) = *ms;
+    return std::nullopt;
+  }
+  if (name == "--max-record") {
+    std::size_t bytes = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, status] = std::from_chars(value.data(), end, bytes);
+    if (status != std::errc() || stop != end || bytes == 0)
+      return std::string("--max-record needs a number of bytes, 1 or more");
+    remote.max_record_bytes = bytes;
     return std::nullopt;
   }
   const std::pair<const char*, std::string*> texts[] = {
@@ -86,27 +95,32 @@ zylruntime::RemoteOptions ToRemoteOptions(const RemoteCommandLine& remote, bool 
   options.tls_key = remote.tls_key;
   if (remote.deadline_ms > 0) options.deadline_ms = remote.deadline_ms;
   if (remote.heartbeat_ms > 0) options.heartbeat_ms = remote.heartbeat_ms;
+  if (remote.max_record_bytes > 0) options.max_record_bytes = remote.max_record_bytes;
   zylruntime::FillRemoteOptionsFromEnvironment(options);
   return options;
 }
 
 std::string RemoteStatsLine(const zylruntime::RemoteStats& stats) {
   ZYL::Parameters counts;
-  const std::pair<const char*, std::uint64_t> rows[] = {{"callsAccepted", stats.calls_accepted},
-                                                        {"callsRefused", stats.calls_refused},
-                                                        {"answers", stats.answers},
-                                                        {"lateAnswers", stats.late_answers},
-                                                        {"deadlines", stats.deadlines},
-                                                        {"gone", stats.gone},
-                                                        {"tooLarge", stats.too_large},
-                                                        {"notSent", stats.not_sent},
-                                                        {"pending", stats.pending},
-                                                        {"served", stats.served},
-                                                        {"busy", stats.busy},
-                                                        {"eventsDropped", stats.events_dropped},
-                                                        {"dropped", stats.dropped},
-                                                        {"asyncErrors", stats.async_errors},
-                                                        {"reconnects", stats.reconnects}};
+  const std::pair<const char*, std::uint64_t> rows[] = {
+      {"callsAccepted", stats.calls_accepted},
+      {"callsRefused", stats.calls_refused},
+      {"answers", stats.answers},
+      {"lateAnswers", stats.late_answers},
+      {"deadlines", stats.deadlines},
+      {"gone", stats.gone},
+      {"tooLarge", stats.too_large},
+      {"partsSent", stats.parts_sent},
+      {"partsReceived", stats.parts_received},
+      {"assembliesDropped", stats.assemblies_dropped},
+      {"notSent", stats.not_sent},
+      {"pending", stats.pending},
+      {"served", stats.served},
+      {"busy", stats.busy},
+      {"eventsDropped", stats.events_dropped},
+      {"dropped", stats.dropped},
+      {"asyncErrors", stats.async_errors},
+      {"reconnects", stats.reconnects}};
   for (const auto& [name, value] : rows) counts.WriteUint64(name, value);
   ZYL::Parameters line;
   line.WriteParameters("remote", counts);

@@ -2,6 +2,7 @@
 // span hosts, and how they become the runtime's remote options.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@ struct RemoteCommandLine {
   std::string tls_ca;
   std::string tls_cert;
   std::string tls_key;
-  int deadline_ms = -1;   // -1: the runtime's default
-  int heartbeat_ms = -1;  // -1: the runtime's default
+  int deadline_ms = -1;              // -1: the runtime's default
+  int heartbeat_ms = -1;             // -1: the runtime's default
+  std::size_t max_record_bytes = 0;  // 0: the runtime's default
 };
 
 // Whether `name` is one of the options ApplyRemoteOption takes.
@@ -30,7 +32,8 @@ bool IsRemoteOption(const std::string& name);
 
 // Stores `value` of the option `name` (one of --nats, --cluster, --host,
 // --user-file, --creds, --nkey-seed, --tls-ca, --tls-cert, --tls-key,
-// --remote-deadline, --heartbeat); the reason when the value is unusable.
+// --remote-deadline, --heartbeat, --max-record); the reason when the value
+// is unusable.
 std::optional<std::string> ApplyRemoteOption(const std::string& name, const std::string& value,
                                              RemoteCommandLine& remote);
 

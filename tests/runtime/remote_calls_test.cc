@@ -857,4 +857,86 @@ TEST(Subjects, TokensAreEncodedSoThatNoNameWidensASubject) {
   EXPECT_EQ(zylruntime::remote::Subjects::PoolOf(subjects.Heartbeat("p*", "h")), "p*");
 }
 
+// Records in parts on the caller's side: inputs go out in parts, an answer
+// in parts is delivered whole; over the cap and out of order settle the call
+// 7 and 8; whatever settles a call lets go of its parts.
+TEST(RemoteCallsParts, InputsAndAnswersInPartsUnderTheCap) {
+  FakeTransport transport;
+  transport.max_payload = 2048;
+  std::vector<OutMessage> sent;
+  transport.on_publish = [&](const OutMessage& message) {
+    sent.push_back(message);
+    return true;
+  };
+  auto budget = std::make_shared<zylruntime::remote::AssemblyBudget>(20000);
+  Tally tally;
+  RemoteCalls calls(transport, kInbox, "", 10000, budget);
+  const auto w1 = Node("w-1", 60000);
+  const auto call = [&](int n, std::size_t bytes) {
+    ZYL::Parameters inputs;
+    inputs.WriteString("text", std::string(bytes, 'i'));
+    return calls.Call(w1, "me/main", "zylEcho", 1, inputs, tally.Make(n), false);
+  };
+  // The answer of call `n`, as the callee would send it: `change` may spoil its parts.
+  const auto answer = [&](std::size_t n, std::size_t bytes,
+                          const std::function<void(std::vector<OutMessage>&)>& change) {
+    RemoteAnswer whole;
+    whole.record.WriteString("text", std::string(bytes, 'a'));
+    std::vector<OutMessage> parts = zylruntime::remote::SplitIntoParts(
+        AnswerMessage(sent[n].reply, whole), transport.max_payload);
+    change(parts);
+    for (const OutMessage& part : parts) {
+      InMessage in{part.subject, {}, part.headers, part.data};
+      calls.OnReply(in);
+    }
+  };
+  const auto as_is = [](std::vector<OutMessage>&) {};
+
+  ASSERT_EQ(call(0, 5000), 0);
+  ASSERT_EQ(sent.size(), 5u);  // 5011 bytes of text at 1024 a part
+  for (const OutMessage& part : sent) {
+    EXPECT_EQ(part.reply, sent[0].reply);
+    EXPECT_LE(zylruntime::remote::MessageSize(part), transport.max_payload);
+  }
+  const std::size_t part_of = sent.size();
+  ASSERT_EQ(call(1, 10), 0);
+  ASSERT_EQ(call(2, 10), 0);
+  ASSERT_EQ(call(3, 10), 0);
+  ASSERT_EQ(call(4, 10001), 0);  // over the cap: never sent
+  ASSERT_EQ(sent.size(), part_of + 3);
+  answer(0, 6000, as_is);
+  answer(part_of, 12000, as_is);  // call 1: over this caller's cap
+  answer(part_of + 1, 3000, [](std::vector<OutMessage>& parts) { parts.erase(parts.begin() + 1); });
+  answer(part_of + 2, 3000, [](std::vector<OutMessage>& parts) { parts.pop_back(); });
+  EXPECT_EQ(budget->used(), 3011u);  // call 3's text, still short of its last part
+  tally.WaitFor(4);
+
+  const auto delivered = tally.delivered();
+  std::string text;
+  ASSERT_EQ(delivered[0].size(), 1u);
+  EXPECT_EQ(delivered[0][0].answer.kind, zylruntime::AnswerKind::kSuccess);
+  delivered[0][0].answer.record.ReadString("text", text);
+  EXPECT_EQ(text, std::string(6000, 'a'));
+  const std::string cap = "is larger than the cap of 10000 bytes (settable";
+  for (const int n : {1, 4}) {
+    ASSERT_EQ(delivered[n].size(), 1u) << n;
+    EXPECT_EQ(delivered[n][0].answer.code, zylruntime::kRecordTooLarge) << n;
+    EXPECT_NE(delivered[n][0].answer.text.find(cap), std::string::npos)
+        << delivered[n][0].answer.text;
+  }
+  ASSERT_EQ(delivered[2].size(), 1u);
+  EXPECT_EQ(delivered[2][0].answer.code, zylruntime::kNotARecord);
+  EXPECT_NE(delivered[2][0].answer.text.find("in parts, part 3 came where 2 was due"),
+            std::string::npos)
+      << delivered[2][0].answer.text;
+
+  // Settled without its last part: nothing of it is kept.
+  calls.Shutdown();
+  EXPECT_EQ(budget->used(), 0u);
+  const RemoteStats stats = StatsOf(calls);
+  EXPECT_EQ(stats.parts_sent, 5u);
+  EXPECT_EQ(stats.too_large, 2u);
+  EXPECT_EQ(stats.assemblies_dropped, 3u);  // over the cap, out of order, shut down
+}
+
 }  // namespace

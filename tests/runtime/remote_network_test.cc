@@ -546,25 +546,117 @@ TEST(RemoteNetworkCreate, RefusesAFunctionTheModuleLacksEitherWay) {
   EXPECT_EQ(error, expected);
 }
 
-TEST(RemoteRecords, RoundTripUnchangedAndOversizeIsZylError7) {
-  zylnettest::NatsTestServer server("max_payload: 65536");
-  auto host = MakeHost(Options(server.url(), "hostA", true), {{"main", "main"}});
-  auto caller = MakeHost(Options(server.url(), "hostC", false), {{"main", "main"}});
+// A server whose messages hold 64 KiB: records of several messages travel in
+// parts both ways; past either side's cap they are zylError 7 naming it.
+class RemoteRecords : public ::testing::Test {
+ protected:
+  std::string Echo(Network& caller, const std::string& node, const ZYL::Parameters& record) {
+    auto sink = std::make_shared<zylnettest::WaitingSink>();
+    caller.Start(node, "zylEchoParameters", 2, record, sink).get();
+    return Ended(*sink);
+  }
+  static ZYL::Parameters Text(std::size_t bytes) {
+    ZYL::Parameters record;
+    std::string text(bytes, 'x');
+    for (std::size_t i = 0; i < bytes; i += 7) text[i] = static_cast<char>('a' + i % 26);
+    record.WriteString("text", text);
+    return record;
+  }
+
+  zylnettest::NatsTestServer server_{"max_payload: 65536"};
+};
+
+TEST_F(RemoteRecords, RoundTripUnchangedWholeAndInParts) {
+  auto host = MakeHost(Options(server_.url(), "hostA", true), {{"main", "main"}});
+  auto caller = MakeHost(Options(server_.url(), "hostC", false), {{"main", "main"}});
   ASSERT_TRUE(caller->WaitForRemoteNode("hostA/main", 10000));
   const std::string nested =
       R"({"d":0.1,"e":1e300,"i":-9223372036854775808,"u":18446744073709551615,)"
       R"("s":"\u0000tab\t\u2028","n":null,"deep":[[[[{"x":[true,false]}]]]]})";
-  auto sink = std::make_shared<zylnettest::WaitingSink>();
-  caller->Start("hostA/main", "zylEchoParameters", 2, Record(nested), sink).get();
-  const std::string echoed = Ended(*sink);
-  EXPECT_EQ(echoed, "success " + Record(nested).ExportToUtf8());
+  EXPECT_EQ(Echo(*caller, "hostA/main", Record(nested)),
+            "success " + Record(nested).ExportToUtf8());
+  // Around one message, and several: multi-byte characters cut between parts too.
+  for (const std::size_t bytes : {std::size_t{65400}, std::size_t{65536}, std::size_t{300000}}) {
+    SCOPED_TRACE(bytes);
+    ZYL::Parameters record = Text(bytes);
+    record.WriteString("wide", std::string(bytes / 3, 'x') + "\u00e9\u20ac" + "é€😀é€😀");
+    EXPECT_EQ(Echo(*caller, "hostA/main", record), "success " + record.ExportToUtf8());
+  }
+  const zylruntime::RemoteStats sent = caller->GetRemoteStats();
+  const zylruntime::RemoteStats served = host->GetRemoteStats();
+  EXPECT_GE(sent.parts_sent, 10u);  // 300 KB and more at 64 KiB a part
+  EXPECT_EQ(served.parts_received, sent.parts_sent);
+  EXPECT_EQ(sent.parts_received, served.parts_sent);
+  EXPECT_EQ(sent.assemblies_dropped + served.assemblies_dropped, 0u);
+}
 
-  ZYL::Parameters large;
-  large.WriteString("text", std::string(70000, 'x'));
-  auto large_sink = std::make_shared<zylnettest::WaitingSink>();
-  caller->Start("hostA/main", "zylEchoParameters", 2, large, large_sink).get();
-  EXPECT_EQ(Ended(*large_sink).substr(0, 11), "zylError 7 ");
-  EXPECT_EQ(caller->GetRemoteStats().too_large, 1u);
+TEST_F(RemoteRecords, PastEitherCapIsZylError7NamingIt) {
+  RemoteOptions callee = Options(server_.url(), "hostA", true);
+  callee.max_record_bytes = 200000;
+  auto host = MakeHost(callee, {{"main", "main"}});
+  RemoteOptions small = Options(server_.url(), "hostC", false);
+  small.max_record_bytes = 100000;
+  auto caller = MakeHost(small, {{"main", "main"}});
+  auto wide = MakeHost(Options(server_.url(), "hostW", false), {{"main", "main"}});
+  ASSERT_TRUE(caller->WaitForRemoteNode("hostA/main", 10000));
+  ASSERT_TRUE(wide->WaitForRemoteNode("hostA/main", 10000));
+
+  // Inputs over the caller's own cap: refused before anything goes out.
+  EXPECT_EQ(Echo(*caller, "hostA/main", Text(150000)).substr(0, 11), "zylError 7 ");
+  const std::string over = Echo(*caller, "hostA/main", Text(150000));
+  EXPECT_NE(over.find("a record of 150011 bytes is larger than the cap of 100000 bytes"),
+            std::string::npos)
+      << over;
+  EXPECT_NE(over.find("--max-record"), std::string::npos) << over;
+  EXPECT_EQ(caller->GetRemoteStats().parts_sent, 0u);
+  EXPECT_EQ(caller->GetRemoteStats().too_large, 2u);
+
+  // Inputs over the callee's cap, then an answer over it from small inputs.
+  const std::string inputs = Echo(*wide, "hostA/main", Text(250000));
+  EXPECT_NE(inputs.find("zylError 7 zylEchoParameters: a record of 250011 bytes is larger than "
+                        "the cap of 200000 bytes"),
+            std::string::npos)
+      << inputs;
+  auto sink = std::make_shared<zylnettest::WaitingSink>();
+  wide->Start("hostA/main", "zylFibonacci", 1, Record(R"({"nbElem":20000,"nbRun":1})"), sink).get();
+  const std::string answer = Ended(*sink);
+  EXPECT_EQ(answer.substr(0, 32), "zylError 7 zylFibonacci: a recor") << answer;
+  EXPECT_NE(answer.find("larger than the cap of 200000 bytes"), std::string::npos) << answer;
+  EXPECT_EQ(host->GetRemoteStats().assemblies_dropped, 1u);  // the inputs over its cap
+  // Both refused at the first part: nothing is left waiting for the rest.
+  EXPECT_TRUE(Within(5000, [&] { return wide->GetRemoteStats().pending == 0; }));
+}
+
+// A fan-out on another host whose answer is many messages long: each
+// element's answer crosses from a third host in parts, and the whole answer
+// back to the caller; in one process it works, so it must across hosts.
+TEST_F(RemoteRecords, AFanOutWhoseAnswerIsManyMessagesLong) {
+  auto host_a = MakeHost(Options(server_.url(), "hostA", true), {{"main", "main"}, {"w-1", "w"}});
+  auto host_b = MakeHost(Options(server_.url(), "hostB", true), {{"w-2", "w"}});
+  auto caller = MakeHost(Options(server_.url(), "hostC", false), {{"main", "main"}});
+  ASSERT_TRUE(caller->WaitForRemoteNode("hostA/main", 10000));
+  ASSERT_TRUE(host_a->WaitForRemoteNode("hostB/w-2", 10000));
+  std::string elements;
+  for (int i = 0; i < 64; ++i)
+    elements += std::string(i == 0 ? "" : ",") + R"({"nbElem":4000,"nbRun":1})";
+  auto sink = std::make_shared<zylnettest::WaitingSink>();
+  caller
+      ->Start("hostA/main", "zylApplyForEach", 1,
+              Record(R"({"function":"zylFibonacci","version":1,"pool":"w","inputs":[)" + elements +
+                     "]}"),
+              sink)
+      .get();
+  const auto answer = sink->Wait();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->kind, zylplatform::AnswerKind::kSuccess) << answer->text.Utf8();
+  std::vector<ZYL::Parameters> successes;
+  answer->record.ReadParametersArray("successes", VelUnicodeString("Parameters"), successes);
+  EXPECT_EQ(successes.size(), 64u);
+  std::vector<ZYL::Parameters> errors;
+  answer->record.ReadParametersArray("errors", VelUnicodeString("Parameters"), errors);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_GT(answer->record.ExportToUtf8().size(), std::size_t{40} * 65536);
+  EXPECT_GT(host_b->GetRemoteStats().parts_sent, 0u);  // the elements' answers, too
 }
 
 }  // namespace

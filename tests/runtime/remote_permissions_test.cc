@@ -16,6 +16,7 @@
 
 #include "remote/heartbeat.h"
 #include "remote/nats_connection.h"
+#include "remote/record_parts.h"
 #include "remote/subjects.h"
 #include "remote/wire.h"
 #include "support/nats_test_server.h"
@@ -31,8 +32,10 @@ using zylruntime::remote::NatsConnection;
 using zylruntime::remote::OutMessage;
 
 // The template of the docs, for cluster "zc" and one host: a host's own
-// call may send 100 events (max_events_per_host_call) and its answer.
-std::string HostUser(const std::string& host) {
+// call may send 100 events (max_events_per_host_call) and its answer, in
+// as many parts as an answer at the cap takes at the server's max_payload:
+// 1 + 100 + 65 at 64 MiB and 1 MiB.
+std::string HostUser(const std::string& host, std::size_t max_responses = 166) {
   return "{user: " + host + ", password: pw-" + host +
          ", permissions: {"
          "subscribe: {allow: [\"zyl.zc.node." +
@@ -41,7 +44,8 @@ std::string HostUser(const std::string& host) {
          "publish: {allow: [\"zyl.zc.pool.*.hb." +
          host +
          "\", \"zyl.zc.node.*.*.*.call\", \"zyl.zc.pool.*.who\"]}, "
-         "allow_responses: {max: 101, expires: \"1m\"}}}";
+         "allow_responses: {max: " +
+         std::to_string(max_responses) + ", expires: \"1m\"}}}";
 }
 
 class RemotePermissions : public ::testing::Test {
@@ -226,25 +230,25 @@ TEST_F(RemotePermissions, EachRefusalOfTheTemplateHolds) {
   b->Publish({"zyl.zc.reply.hostC.nuid.1", {}, {}, "{}"});
   ASSERT_TRUE(WaitForErrors(*b, 3)) << "unrequested answer allowed";
 
-  // B may call A's node; A sends that call 101 responses (100 events and
-  // the answer), and no more.
+  // B may call A's node; A sends that call 166 responses (100 events and
+  // the answer's parts), and no more.
   b->Publish({subjects_.Call("hostA", "i1", "w-1"), {}, {}, "{}"});
   std::atomic<int> answered{0};
   ASSERT_TRUE(a->Subscribe(
       "zyl.zc.node.hostA.i2.*.call",
       [&](const InMessage& message) {
-        for (int n = 1; n <= 102; ++n)
+        for (int n = 1; n <= 167; ++n)
           a->Publish({std::string(message.reply), {}, {}, "{\"n\":" + std::to_string(n) + "}"});
         ++answered;
       },
       &error));
   ASSERT_TRUE(a->Flush(2000));
   c->Publish({subjects_.Call("hostA", "i2", "w-1"), "zyl.zc.reply.hostC.nuid.7", {}, "{}"});
-  ASSERT_TRUE(WaitForErrors(*a, 1)) << "a 102nd response allowed";
+  ASSERT_TRUE(WaitForErrors(*a, 1)) << "a 167th response allowed";
   ASSERT_TRUE(c->Flush(2000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(answered.load(), 1);
-  EXPECT_EQ(c_answers->load(), 101);
+  EXPECT_EQ(c_answers->load(), 166);
   EXPECT_EQ(heartbeats->load(), 0);
   EXPECT_EQ(a_calls->load(), 2);  // B's call and C's
   EXPECT_EQ(c->async_errors(), 0u);
@@ -466,6 +470,61 @@ TEST_F(RemotePermissions, AUserThatMayNotActAsItsHostStopsAtStart) {
     EXPECT_NE(error.find("may not act as host \"hostB\""), std::string::npos) << error;
     EXPECT_NE(error.find("Permissions Violation for Subscription to \"zyl.zc."), std::string::npos)
         << error;
+  }
+}
+
+// An answer at the cap in parts passes the template with the figure of its
+// formula; with the one of whole answers alone (101) it is cut off and the
+// caller waits out its deadline. 32 KiB messages and a 4 MiB cap: 133 parts.
+TEST(RemotePermissionsParts, AnAnswerAtTheCapPassesTheTemplatesFigure) {
+  constexpr std::size_t kCap = std::size_t{4} << 20U;
+  constexpr std::size_t kMaxPayload = 32768;
+  const std::size_t figure = 1 + 100 + zylruntime::remote::MostParts(kCap, kMaxPayload);
+  ASSERT_GT(figure, 101u + 100);
+  for (const std::size_t max : {figure, std::size_t{101}}) {
+    SCOPED_TRACE(max);
+    zylnettest::NatsTestServer server("max_payload: " + std::to_string(kMaxPayload) +
+                                      "\nauthorization { users = [" + HostUser("hostA", max) +
+                                      ", " + HostUser("hostC", max) + "] }");
+    const auto options = [&](const std::string& host) {
+      const std::string path = server.dir() + "/" + host + ".user";
+      std::ofstream(path) << host << ":pw-" << host << "\n";
+      RemoteOptions options;
+      options.urls = {server.url()};
+      options.host = host;
+      options.user_file = path;
+      options.heartbeat_ms = 100;
+      options.max_record_bytes = kCap;
+      options.serve = host == "hostA";
+      options.deadline_ms = 3000;  // the answer cut off shows as 5
+      return options;
+    };
+    std::string error;
+    auto a = Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                             zylruntime::FunctionNames(zylmodule::kFunctionTable), options("hostA"),
+                             &error);
+    ASSERT_TRUE(a) << error;
+    ASSERT_TRUE(a->AddNode("main", "main"));
+    auto c = Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
+                             zylruntime::FunctionNames(zylmodule::kFunctionTable), options("hostC"),
+                             &error);
+    ASSERT_TRUE(c) << error;
+    ASSERT_TRUE(c->WaitForRemoteNode("hostA/main", 10000));
+    ZYL::Parameters record;
+    record.WriteString("text", std::string(kCap - 100, 't'));
+    auto sink = std::make_shared<zylnettest::WaitingSink>();
+    const long status = c->Invoke("hostA/main", "zylEchoParameters", 2, record, sink);
+    const auto answer = sink->Wait();
+    ASSERT_TRUE(answer);
+    if (max == figure) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(answer->kind, zylplatform::AnswerKind::kSuccess) << answer->text.Utf8();
+      EXPECT_TRUE(answer->record == record);
+      EXPECT_EQ(a->GetRemoteStats().async_errors, 0u);
+    } else {
+      EXPECT_EQ(answer->code, zylruntime::kDeadlinePassed);
+      EXPECT_GT(a->GetRemoteStats().async_errors, 0u);  // the server refused the parts past 101
+    }
   }
 }
 

@@ -42,9 +42,14 @@ struct RemoteOptions {
   // interrupted. Longer than any pause a caller should survive.
   int caller_expiry_ms = 5000;
   // Events a host's own call may send before its answer; the server lets
-  // 1 + this many responses through (allow_responses: {max: 101}). Past it,
-  // events are dropped and counted, and the answer still goes.
+  // 1 + this many + the parts of the largest answer through (allow_responses:
+  // {max: 166} at max_payload 1 MiB). Past it, events are dropped and
+  // counted, and the answer still goes.
   int max_events_per_host_call = 100;
+  // The largest record text (inputs or answer) sent or put back together
+  // from parts; past it, zylError 7. What is being put back together at once
+  // is bounded by twice this.
+  std::size_t max_record_bytes = std::size_t{64} << 20U;
   int reconnect_buffer_bytes = 8 * 1024 * 1024;
   int ping_interval_ms = 1000;  // a cut-off connection shows in ~2 pings
   int max_pings_out = 2;
@@ -63,28 +68,31 @@ std::optional<std::string> UnusableNatsUrl(const std::string& url);
 // What the remote side of a network has counted since it started.
 struct RemoteStats {
   std::uint64_t calls_accepted = 0;
-  std::uint64_t calls_refused = 0;    // no member named: no continuation
-  std::uint64_t answers = 0;          // answers that found their call
-  std::uint64_t late_answers = 0;     // found no call: late or duplicate, dropped
-  std::uint64_t forged_answers = 0;   // on the inbox without their call's token: dropped
-  std::uint64_t deadlines = 0;        // answered zylError 5
-  std::uint64_t gone = 0;             // answered zylError 6
-  std::uint64_t too_large = 0;        // answered zylError 7 on the caller's side
-  std::uint64_t not_sent = 0;         // answered zylError 10: publish refused, or shut down
-  std::uint64_t cancels_sent = 0;     // calls given up (deadline, interrupted, shut down)
-  std::uint64_t pending = 0;          // calls waiting for their answer now
-  std::uint64_t served = 0;           // calls this host's nodes received
-  std::uint64_t busy = 0;             // of them, answered zylError 9
-  std::uint64_t cancelled = 0;        // of them, given up by their caller or its silence
-  std::uint64_t not_started = 0;      // of them, answered 5 or 11 instead of run
-  std::uint64_t waiting_callers = 0;  // caller inboxes with calls here that say they wait, now
-  std::uint64_t events_dropped = 0;   // events of host calls past max_events_per_host_call
-  std::uint64_t foreign_replies = 0;  // of them, with a reply subject no caller's inbox: dropped
-  std::uint64_t bad_heartbeats = 0;   // not whole, out of bounds, or an answer: ignored
-  std::uint64_t who_asks = 0;         // discovery questions heard
-  std::uint64_t who_unanswered = 0;   // of them, within a heartbeat of the last answer
-  std::uint64_t dropped = 0;          // messages the client's pending limits dropped
-  std::uint64_t async_errors = 0;     // slow consumer, permission violations
+  std::uint64_t calls_refused = 0;   // no member named: no continuation
+  std::uint64_t answers = 0;         // answers that found their call
+  std::uint64_t late_answers = 0;    // found no call: late or duplicate, dropped
+  std::uint64_t forged_answers = 0;  // on the inbox without their call's token: dropped
+  std::uint64_t deadlines = 0;       // answered zylError 5
+  std::uint64_t gone = 0;            // answered zylError 6
+  std::uint64_t too_large = 0;       // answered zylError 7 on the caller's side
+  std::uint64_t parts_sent = 0;      // messages that carried a record in parts
+  std::uint64_t parts_received = 0;
+  std::uint64_t assemblies_dropped = 0;  // refused, broken, expired or settled before whole
+  std::uint64_t not_sent = 0;            // answered zylError 10: publish refused, or shut down
+  std::uint64_t cancels_sent = 0;        // calls given up (deadline, interrupted, shut down)
+  std::uint64_t pending = 0;             // calls waiting for their answer now
+  std::uint64_t served = 0;              // calls this host's nodes received
+  std::uint64_t busy = 0;                // of them, answered zylError 9
+  std::uint64_t cancelled = 0;           // of them, given up by their caller or its silence
+  std::uint64_t not_started = 0;         // of them, answered 5 or 11 instead of run
+  std::uint64_t waiting_callers = 0;     // caller inboxes with calls here that say they wait, now
+  std::uint64_t events_dropped = 0;      // events of host calls past max_events_per_host_call
+  std::uint64_t foreign_replies = 0;     // of them, with a reply subject no caller's inbox: dropped
+  std::uint64_t bad_heartbeats = 0;      // not whole, out of bounds, or an answer: ignored
+  std::uint64_t who_asks = 0;            // discovery questions heard
+  std::uint64_t who_unanswered = 0;      // of them, within a heartbeat of the last answer
+  std::uint64_t dropped = 0;             // messages the client's pending limits dropped
+  std::uint64_t async_errors = 0;        // slow consumer, permission violations
   std::uint64_t reconnects = 0;
 };
 

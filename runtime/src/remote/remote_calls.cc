@@ -21,10 +21,13 @@ std::string OrElse(std::string text, const std::string& otherwise) {
 
 }  // namespace
 
-RemoteCalls::RemoteCalls(Transport& transport, std::string inbox, std::string batch_inbox)
+RemoteCalls::RemoteCalls(Transport& transport, std::string inbox, std::string batch_inbox,
+                         std::size_t max_record_bytes, std::shared_ptr<AssemblyBudget> budget)
     : transport_(transport),
       inbox_(std::move(inbox)),
       batch_inbox_(OrElse(std::move(batch_inbox), inbox_)),
+      max_record_bytes_(max_record_bytes),
+      answer_parts_(max_record_bytes, std::move(budget)),
       delivery_([this] { DeliveryLoop(); }) {}
 
 RemoteCalls::~RemoteCalls() {
@@ -61,7 +64,6 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
   const CallHeaders headers{function, version, entry->deadline_ms, caller, host_call};
   OutMessage message = CallMessage(target->call_subject(), std::string(), headers,
                                    target->IsLive() ? inputs.ExportToUtf8() : std::string());
-  const std::size_t size = MessageSize(message);
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -71,9 +73,12 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
     } else if (!target->IsLive()) {
       // Gone between Select and Call: its host stopped it, or was lost.
       at_once = RemoteAnswer::ZYLError(kNodeGone, GoneText(target->label(), function));
-    } else if (size > transport_.MaxPayload()) {
-      at_once = RemoteAnswer::ZYLError(kRecordTooLarge,
-                                       TooLargeText(function, size, transport_.MaxPayload()));
+    } else if (message.data.size() > max_record_bytes_) {
+      at_once = RemoteAnswer::ZYLError(
+          kRecordTooLarge, OverCapText(function, message.data.size(), max_record_bytes_));
+    } else if (!FitsInParts(message, transport_.MaxPayload())) {
+      at_once = RemoteAnswer::ZYLError(
+          kRecordTooLarge, TooLargeText(function, MessageSize(message), transport_.MaxPayload()));
     } else {
       // With many calls waiting already, this one's answer comes after
       // theirs anyway: it may go out with the next ones, and its
@@ -90,7 +95,7 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
   }
   if (wake) changed_.notify_one();
   wake = false;
-  if (!at_once && !transport_.Publish(message)) {
+  if (!at_once && !PublishRecord(transport_, message, parts_sent_)) {
     std::lock_guard<std::mutex> hold(mutex_);
     // Unless something settled it meanwhile; then that stands.
     if (TakeLocked(id))
@@ -143,6 +148,7 @@ void RemoteCalls::OnReply(const InMessage& message) {
       late_.fetch_add(1, std::memory_order_relaxed);
       return;
   }
+  if (message.Header(kPartHeader)) return OnAnswerPart(id, message);
 
   if (message.Header(kAnswerHeader) == std::optional<std::string_view>("event")) {
     Entry entry;
@@ -238,6 +244,7 @@ void RemoteCalls::Shutdown() {
       }
       pending_.clear();
       deadlines_.clear();
+      answer_parts_.Clear();
     }
   }
   // Before the settlements: a continuation may end the process.
@@ -263,6 +270,9 @@ void RemoteCalls::AddStats(RemoteStats& stats) const {
   stats.forged_answers += forged_.load(std::memory_order_relaxed);
   stats.not_sent += not_sent_.load(std::memory_order_relaxed);
   stats.cancels_sent += cancels_.load(std::memory_order_relaxed);
+  stats.parts_sent += parts_sent_.load(std::memory_order_relaxed);
+  stats.parts_received += answer_parts_.parts_received();
+  stats.assemblies_dropped += answer_parts_.dropped();
   std::lock_guard<std::mutex> hold(mutex_);
   stats.pending += pending_.size() + ready_.size() + not_begun_.load(std::memory_order_relaxed);
 }
@@ -285,6 +295,7 @@ RemoteCalls::Entry RemoteCalls::TakeLocked(std::uint64_t id) {
   Entry entry = std::move(found->second);
   pending_.erase(found);
   deadlines_.erase({entry->deadline, id});
+  answer_parts_.Drop(id);
   return entry;
 }
 

@@ -23,6 +23,7 @@
 
 #include "network/pending_call.h"
 #include "remote/receivers.h"
+#include "remote/record_parts.h"
 #include "remote/remote_node_ref.h"
 #include "remote/subjects.h"
 #include "remote/transport.h"
@@ -37,8 +38,12 @@ class RemoteCalls {
   // Answers come to `inbox` + "." + call number and its token, and are
   // handed to OnReply. Calls that may wait go out on the batching
   // connection, whose answers and no-responders words come to `batch_inbox`
-  // (empty: `inbox`).
-  RemoteCalls(Transport& transport, std::string inbox, std::string batch_inbox = "");
+  // (empty: `inbox`). Inputs and answers of at most `max_record_bytes` go
+  // in parts when larger than a message; answers in parts are put back
+  // together within `budget` (null: one of twice the cap, of its own).
+  RemoteCalls(Transport& transport, std::string inbox, std::string batch_inbox = "",
+              std::size_t max_record_bytes = RemoteOptions().max_record_bytes,
+              std::shared_ptr<AssemblyBudget> budget = nullptr);
   RemoteCalls(const RemoteCalls&) = delete;
   RemoteCalls& operator=(const RemoteCalls&) = delete;
   ~RemoteCalls();
@@ -48,15 +53,16 @@ class RemoteCalls {
   // Otherwise 0: `receiver` is given exactly one answer, on the delivery
   // thread, never before Call has returned. A call that cannot go out is
   // answered at once: zylError 6 for a target no longer live, 10 for a
-  // publish refused or a network shut down, 7 for inputs too large for a
-  // message. `caller` is "host/node", for the callee's trace.
+  // publish refused or a network shut down, 7 for inputs over the cap.
+  // `caller` is "host/node", for the callee's trace.
   long Call(const std::shared_ptr<const RemoteNodeRef>& target, const std::string& caller,
             const std::string& function, int version, const ZYL::Parameters& inputs,
             std::unique_ptr<Receiver> receiver, bool host_call);
 
   // A message on an inbox. An answer whose call is settled already (late,
   // or a duplicate), or without its call's token (forged), is dropped and
-  // counted; so is an event then.
+  // counted; so is an event then. An answer in parts is answered once
+  // whole; its parts over the cap settle it 7, out of order 8.
   void OnReply(const InMessage& message);
 
   // Settles every call waiting on `member` with zylError 6: its heartbeats
@@ -105,7 +111,10 @@ class RemoteCalls {
 
   // The call number of an inbox subject; false when it names none.
   ReplySubjects::Kind CallNumberOf(std::string_view subject, std::uint64_t* id) const;
-  // Out of the pending map, or null when settled already. REQUIRES: mutex_.
+  // A part of `id`'s answer (remote_calls_parts.cc).
+  void OnAnswerPart(std::uint64_t id, const InMessage& part);
+  // Out of the pending map, or null when settled already; what came of its
+  // answer in parts is let go. REQUIRES: mutex_.
   Entry TakeLocked(std::uint64_t id);
   // What tells the callee of call `id` to give it up.
   OutMessage Cancel(std::uint64_t id, const Pending& entry) const;
@@ -148,6 +157,10 @@ class RemoteCalls {
 
   std::atomic<std::uint64_t> accepted_{0}, refused_{0}, answers_{0}, late_{0}, deadlines_hit_{0},
       gone_{0}, too_large_{0}, not_sent_{0}, forged_{0}, cancels_{0};
+
+  const std::size_t max_record_bytes_;
+  Assemblies<std::uint64_t> answer_parts_;  // by call; fed and dropped under mutex_
+  std::atomic<std::uint64_t> parts_sent_{0};
 
   std::thread delivery_;  // last: it starts once the rest is there
 };

@@ -90,7 +90,14 @@ class RemoteExporter::ReplySink final : public ChannelSink {
       exporter_.events_dropped_.fetch_add(1, std::memory_order_relaxed);
       return 0;
     }
-    return exporter_.connection_.Publish(EventMessage(reply_, name.Utf8(), record)) ? 0 : -1;
+    // Events go whole or not at all: in parts, they would count against the
+    // answer's parts too.
+    OutMessage event = EventMessage(reply_, name.Utf8(), record);
+    if (MessageSize(event) > exporter_.connection_.MaxPayload()) {
+      exporter_.events_dropped_.fetch_add(1, std::memory_order_relaxed);
+      return 0;
+    }
+    return exporter_.connection_.Publish(event) ? 0 : -1;
   }
   void OnReleasedUnanswered() override {
     RemoteAnswer answer;
@@ -126,14 +133,18 @@ class RemoteExporter::ReplySink final : public ChannelSink {
   }
   void Publish(const RemoteAnswer& answer) {
     OutMessage message = AnswerMessage(reply_, answer);
-    if (MessageSize(message) > exporter_.connection_.MaxPayload()) {
+    const std::size_t max_payload = exporter_.connection_.MaxPayload();
+    if (message.data.size() > exporter_.max_record_bytes_ || !FitsInParts(message, max_payload)) {
       RemoteAnswer too_large = RemoteAnswer::ZYLError(
           kRecordTooLarge,
-          TooLargeText(function_, MessageSize(message), exporter_.connection_.MaxPayload()));
+          message.data.size() > exporter_.max_record_bytes_
+              ? OverCapText(function_, message.data.size(), exporter_.max_record_bytes_)
+              : TooLargeText(function_, MessageSize(message), max_payload));
       too_large.status = answer.status;
       message = AnswerMessage(reply_, too_large);
     }
-    exporter_.connection_.Publish(message);
+    // After the events, in order on this connection, the status on its first part.
+    PublishRecord(exporter_.connection_, message, exporter_.parts_sent_);
     load_->queued.fetch_sub(1, std::memory_order_relaxed);
     if (const auto started = started_.load(std::memory_order_relaxed); started != 0)
       load_->NoteRun(Clock::now() - Clock::time_point(Clock::duration(started)));
@@ -165,7 +176,7 @@ void RemoteExporter::NodeLoad::NoteRun(std::chrono::steady_clock::duration ran) 
 
 RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subjects,
                                std::string host, std::string incarnation, Directory& directory,
-                               const RemoteOptions& options)
+                               const RemoteOptions& options, std::shared_ptr<AssemblyBudget> budget)
     : connection_(connection),
       subjects_(subjects),
       host_(std::move(host)),
@@ -174,6 +185,9 @@ RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subje
       max_queued_(options.max_queued_per_node),
       who_limit_(std::chrono::milliseconds(options.heartbeat_ms)),
       max_events_(options.max_events_per_host_call),
+      max_record_bytes_(options.max_record_bytes),
+      deadline_ms_(options.deadline_ms),
+      input_parts_(options.max_record_bytes, std::move(budget)),
       caller_expiry_(std::chrono::milliseconds(options.caller_expiry_ms)),
       expiry_beats_(options.expiry_beats),
       workers_(WorkersPerNode()) {}
@@ -190,6 +204,7 @@ void RemoteExporter::OnCall(const InMessage& message) {
   // A caller's word about calls it made before: not a call.
   if (message.Header(kCancelHeader)) return CancelCall(message.reply);
   if (message.Header(kWaitingHeader)) return HeardCaller(message);
+  if (message.Header(kPartHeader) && subjects_.IsReply(message.reply)) return OnCallPart(message);
   served_.fetch_add(1, std::memory_order_relaxed);
   if (message.reply.empty()) return;  // nobody to answer: nobody waits either
   if (!subjects_.IsReply(message.reply)) {
@@ -361,6 +376,7 @@ void RemoteExporter::OnWho(const InMessage& message) {
 }
 
 void RemoteExporter::Beat() {
+  input_parts_.Expire(Assemblies<std::string>::Clock::now());
   Beat([](const std::string&) { return true; });
 }
 
@@ -393,6 +409,9 @@ void RemoteExporter::AddStats(RemoteStats& stats) const {
   stats.who_asks += who_asks_.load(std::memory_order_relaxed);
   stats.who_unanswered += who_unanswered_.load(std::memory_order_relaxed);
   stats.events_dropped += events_dropped_.load(std::memory_order_relaxed);
+  stats.parts_sent += parts_sent_.load(std::memory_order_relaxed);
+  stats.parts_received += input_parts_.parts_received();
+  stats.assemblies_dropped += input_parts_.dropped();
 }
 
 std::shared_ptr<RemoteExporter::NodeLoad> RemoteExporter::LoadOf(const std::string& node) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "remote/record_parts.h"
 #include "remote/subjects.h"
 #include "remote/transport.h"
 #include "remote/who_limit.h"
@@ -28,9 +29,11 @@ class NatsConnection;
 
 class RemoteExporter {
  public:
-  // `directory` holds the nodes served; all outlive the exporter.
+  // `directory` holds the nodes served; all outlive the exporter. Inputs in
+  // parts are put back together within `budget` (null: one of its own).
   RemoteExporter(NatsConnection& connection, const Subjects& subjects, std::string host,
-                 std::string incarnation, Directory& directory, const RemoteOptions& options);
+                 std::string incarnation, Directory& directory, const RemoteOptions& options,
+                 std::shared_ptr<AssemblyBudget> budget = nullptr);
   RemoteExporter(const RemoteExporter&) = delete;
   RemoteExporter& operator=(const RemoteExporter&) = delete;
 
@@ -41,11 +44,13 @@ class RemoteExporter {
   // answered at once (no such node, stopping, busy, inputs not a record).
   // A call whose reply subject is no caller's inbox is dropped unanswered:
   // answering it would publish in this host's name wherever the caller chose.
+  // Inputs in parts are served once whole (remote_exporter_parts.cc).
   void OnCall(const InMessage& message);
   // A discovery question: the pool's heartbeat (every pool's for "*"), at
   // most once a heartbeat period per pool.
   void OnWho(const InMessage& message);
-  // Publishes a heartbeat for every pool with a node here.
+  // Publishes a heartbeat for every pool with a node here, and drops the
+  // inputs in parts whose call's deadline passed before they were whole.
   void Beat();
   // Gives up the calls of each caller that said it waits and has been
   // silent past its expiry since; none while this host's link is down.
@@ -82,6 +87,7 @@ class RemoteExporter {
   void Beat(const std::function<bool(const std::string& pool)>& wanted);
   std::shared_ptr<NodeLoad> LoadOf(const std::string& node);
   void AnswerAtOnce(const std::string& reply, long code, const std::string& text);
+  void OnCallPart(const InMessage& part);
 
   NatsConnection& connection_;
   const Subjects& subjects_;
@@ -91,6 +97,9 @@ class RemoteExporter {
   const int max_queued_;
   WhoLimit who_limit_;
   const int max_events_;
+  const std::size_t max_record_bytes_;
+  const int deadline_ms_;                // the longest an assembly of inputs waits
+  Assemblies<std::string> input_parts_;  // by reply subject
 
   const std::chrono::steady_clock::duration caller_expiry_;
   const int expiry_beats_;
@@ -107,7 +116,7 @@ class RemoteExporter {
 
   std::atomic<bool> status_changed_{false};
   std::atomic<std::uint64_t> served_{0}, busy_{0}, foreign_replies_{0}, who_asks_{0},
-      who_unanswered_{0}, events_dropped_{0}, cancelled_{0}, not_started_{0};
+      who_unanswered_{0}, events_dropped_{0}, cancelled_{0}, not_started_{0}, parts_sent_{0};
 };
 
 }  // namespace zylruntime::remote

@@ -43,9 +43,11 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
   // Calls sent on the batching connection have an inbox there, where the
   // server's no-responders words for them come back.
   const std::string token = NatsConnection::UniqueToken();
-  self.calls_ =
-      std::make_unique<RemoteCalls>(*self.connection_, self.subjects_.Inbox(self.host_, token),
-                                    self.subjects_.Inbox(self.host_, token + "b"));
+  // Answers and inputs in parts share one bound on what is put together at once.
+  const auto budget = AssemblyBudget::For(self.options_.max_record_bytes);
+  self.calls_ = std::make_unique<RemoteCalls>(
+      *self.connection_, self.subjects_.Inbox(self.host_, token),
+      self.subjects_.Inbox(self.host_, token + "b"), self.options_.max_record_bytes, budget);
   self.pools_ = std::make_unique<RemoteDirectory>(*self.connection_, self.subjects_,
                                                   self.incarnation_, *self.calls_, self.options_,
                                                   [&directory] { directory.NotifyAdded(); });
@@ -71,8 +73,9 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
           [&pools](const InMessage& message) { pools.OnHeartbeat(message); }, error))
     return nullptr;
   if (self.options_.serve) {
-    self.exporter_ = std::make_unique<RemoteExporter>(*self.connection_, self.subjects_, self.host_,
-                                                      self.incarnation_, directory, self.options_);
+    self.exporter_ =
+        std::make_unique<RemoteExporter>(*self.connection_, self.subjects_, self.host_,
+                                         self.incarnation_, directory, self.options_, budget);
     if (!self.exporter_->Start(error)) return nullptr;
   }
   // Subscriptions are in place before anyone is asked: no answer is missed.

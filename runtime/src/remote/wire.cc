@@ -178,6 +178,18 @@ std::string TooLargeText(std::string_view function, std::size_t size, std::size_
          " bytes is larger than a message (at most " + std::to_string(limit) + ")";
 }
 
+std::string OverCapText(std::string_view function, std::size_t size, std::size_t cap) {
+  return std::string(function) + ": a record of " + std::to_string(size) +
+         " bytes is larger than the cap of " + std::to_string(cap) +
+         " bytes (settable: RemoteOptions::max_record_bytes, zylhost --max-record)";
+}
+
+std::string OverBudgetText(std::string_view function, std::size_t size, std::size_t limit) {
+  return std::string(function) + ": a record of " + std::to_string(size) +
+         " bytes does not fit beside the records being put together now (at most " +
+         std::to_string(limit) + " bytes at once, twice the cap)";
+}
+
 std::string NotARecordText(std::string_view what, std::string_view function,
                            std::string_view error) {
   return std::string(function) + ": " + std::string(what) +

@@ -90,6 +90,8 @@ std::string GoneText(std::string_view callee, std::string_view function);
 std::string ShutdownText(std::string_view callee, std::string_view function);
 std::string NotSentText(std::string_view callee, std::string_view function, bool shut_down);
 std::string TooLargeText(std::string_view function, std::size_t size, std::size_t limit);
+std::string OverCapText(std::string_view function, std::size_t size, std::size_t cap);
+std::string OverBudgetText(std::string_view function, std::size_t size, std::size_t limit);
 std::string NotARecordText(std::string_view what, std::string_view function,
                            std::string_view error);
 std::string BusyText(std::string_view node, int queued);
