@@ -152,8 +152,9 @@ void BM_RemoteRoundTrip3MB(benchmark::State& state) {
     auto sink = std::make_shared<AnswerSink>();
     network->Invoke("benchA/rt-1", "zylEchoParameters", 2, record, sink);
     sink->done.WaitAndReset();
-    if (sink->record.HasProperty("errorCode")) {
-      state.SkipWithError(("answered " + sink->record.ExportToUtf8()).c_str());
+    // A zylError's record is not the echo: only a success holds "text".
+    if (!sink->record.HasProperty("text")) {
+      state.SkipWithError("not answered with the record");
       break;
     }
   }
