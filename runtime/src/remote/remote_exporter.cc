@@ -132,6 +132,10 @@ class RemoteExporter::ReplySink final : public ChannelSink {
     Publish(answer);
   }
   void Publish(const RemoteAnswer& answer) {
+    // The pace is the node's, not the link's: a publish that waits for a
+    // stalled connection does not count.
+    if (const auto started = started_.load(std::memory_order_relaxed); started != 0)
+      load_->NoteRun(Clock::now() - Clock::time_point(Clock::duration(started)));
     OutMessage message = AnswerMessage(reply_, answer);
     const std::size_t max_payload = exporter_.connection_.MaxPayload();
     if (message.data.size() > exporter_.max_record_bytes_ || !FitsInParts(message, max_payload)) {
@@ -146,8 +150,6 @@ class RemoteExporter::ReplySink final : public ChannelSink {
     // After the events, in order on this connection, the status on its first part.
     PublishRecord(exporter_.connection_, message, exporter_.parts_sent_);
     load_->queued.fetch_sub(1, std::memory_order_relaxed);
-    if (const auto started = started_.load(std::memory_order_relaxed); started != 0)
-      load_->NoteRun(Clock::now() - Clock::time_point(Clock::duration(started)));
   }
 
   RemoteExporter& exporter_;
