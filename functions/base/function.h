@@ -42,8 +42,15 @@ struct FunctionContext {
 //
 // Function objects hold no mutable state: the host may run calls on one
 // object from several threads at once.
+//
+// A class whose OnCall uses the services says so with
+// `static constexpr bool kUsesPoolData = true;`: only its factory fetches the
+// node's pool data, and its OnCall answers kNoPoolDataCode when the node had
+// none (functions/base/answers.h). Every other factory makes its object for any node.
 class Function : public FunctionInterface {
  public:
+  static constexpr bool kUsesPoolData = false;
+
   explicit Function(const FunctionContext& context = {})
       : node_(context.node), services_(context.services) {}
 
