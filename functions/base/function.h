@@ -12,7 +12,8 @@ class CronScheduler;
 class RandomNumbers;
 
 // The services of one node, owned by its pool data. A function uses the ones
-// its contract names; the others stay null in tests that make it by hand.
+// its contract names; the others stay null in tests that make it by hand, and
+// all of them on a node without pool data.
 struct Services {
   Counter* counter = nullptr;
   RandomNumbers* random = nullptr;
@@ -46,7 +47,8 @@ struct FunctionContext {
 // A class whose OnCall uses the services says so with
 // `static constexpr bool kUsesPoolData = true;`: only its factory fetches the
 // node's pool data, and its OnCall answers kNoPoolDataCode when the node had
-// none (functions/base/answers.h). Every other factory makes its object for any node.
+// none (functions/base/answers.h). Every other factory makes its object for
+// any node.
 class Function : public FunctionInterface {
  public:
   static constexpr bool kUsesPoolData = false;
