@@ -19,6 +19,13 @@ constexpr int kLongestSelectWait = 500;
 // uncalled.
 constexpr int kInterruptedCode = -3;
 
+// A member that answered this stopped before the call ran.
+constexpr int kStoppedCode = 3;
+// The most members a fan-out remembers as stopped, and the most selections
+// made to find a member that is not one of them.
+constexpr std::size_t kMostStoppedMembers = 64;
+constexpr int kMostReselections = 8;
+
 // Codes that certify the call never ran on the member that answered them:
 // stopped before running, busy, could not be sent. A cancel (11) is the
 // caller's own doing and every other code may have had effects.
@@ -117,6 +124,12 @@ void FanoutState::Settle(std::size_t element, int tries, std::shared_ptr<const O
                          bool success, std::unique_ptr<Parameters> record) {
   --in_flight_;
   if (!success && NeverRan(*record) && settings_.retry > 0) {
+    int code = 0;
+    record->ReadInt32("errorCode", code);
+    if (code == kStoppedCode && member && stopped_members_.size() < kMostStoppedMembers &&
+        std::find(stopped_members_.begin(), stopped_members_.end(), member) ==
+            stopped_members_.end())
+      stopped_members_.push_back(member);
     if (tries <= settings_.retry && !stopped_) {
       retries_.push_back({element, tries, std::move(member), std::move(record)});
       return;
@@ -170,16 +183,25 @@ void FanoutState::GiveUpTheRest() {
   }
 }
 
-// A retry goes to another member when the pool has one: round robin gives the
-// next member on a second selection.
+// A retry goes to another member than the one that did not run it, and no
+// call goes to a member known to have stopped, when the pool has another:
+// round robin gives the next member on each further selection.
 bool FanoutState::SelectFor(const Work& work, OZ::NodeId& id) {
   if (!SelectUnlessInterrupted(*node_, settings_.pool, id, settings_.timeout, channel_))
     return false;
-  if (work.last && id.GetRef() == work.last) {
+  for (int more = 0; more < kMostReselections && id.IsFilled() && Avoided(work, id); ++more) {
     OZ::NodeId other;
-    if (node_->Select(settings_.pool, other, OZ::Criterion()) >= 0 && other.IsFilled()) id = other;
+    if (node_->Select(settings_.pool, other, OZ::Criterion()) < 0 || !other.IsFilled()) break;
+    id = other;
   }
   return true;
+}
+
+bool FanoutState::Avoided(const Work& work, const OZ::NodeId& id) {
+  if (work.last && id.GetRef() == work.last) return true;
+  std::lock_guard<std::mutex> hold(mutex_);
+  return std::find(stopped_members_.begin(), stopped_members_.end(), id.GetRef()) !=
+         stopped_members_.end();
 }
 
 void FanoutState::Pump(const std::shared_ptr<FanoutState>& state) {

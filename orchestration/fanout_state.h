@@ -68,6 +68,7 @@ class FanoutState {
   // Called when an interruption stops the calls. REQUIRES: mutex_ held.
   void GiveUpTheRest();
   bool SelectFor(const Work& work, OZ::NodeId& id);
+  bool Avoided(const Work& work, const OZ::NodeId& id);
 
   // Constant after construction.
   Node* const node_;
@@ -82,6 +83,9 @@ class FanoutState {
   std::size_t next_ = 0;  // the first element never called
   std::size_t in_flight_ = 0;
   std::vector<Work> retries_;
+  // Members that answered "stopped before running": with retries asked for,
+  // no later call of this fan-out goes to them while another member is found.
+  std::vector<std::shared_ptr<const OZ::NodeRef>> stopped_members_;
   Records successes_;              // in arrival order, without "withIndex"
   Records errors_;                 // the same
   std::vector<Outcome> outcomes_;  // by element, with "withIndex"

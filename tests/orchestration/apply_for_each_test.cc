@@ -417,6 +417,34 @@ TEST(ApplyForEachSteering, RetrySendsAgainOnlyWhatNeverRan) {
   }
 }
 
+// A member that answered "stopped before running" gets no more calls of the
+// fan-out while the pool has another; one that was busy still does.
+TEST(ApplyForEachSteering, WithRetriesAStoppedMemberIsPassedOver) {
+  for (const int code : {3, 9}) {
+    SCOPED_TRACE(code);
+    zyltest::CallRecordingNode node;
+    node.members = {std::make_shared<zyltest::FakeNodeRef>(),
+                    std::make_shared<zyltest::FakeNodeRef>(),
+                    std::make_shared<zyltest::FakeNodeRef>()};
+    ZYL::ApplyForEach apply(&node);
+    const zyltest::CallResult result =
+        zyltest::Run(apply, Steered(R"("maxInFlight":1,"retry":1)", "[{},{},{}]"));
+    node.Answer(0, false, Record(R"({"errorCode":)" + std::to_string(code) + "}"));
+    for (std::size_t i = 1; i < 4; ++i) node.Answer(i, true, Record("{}"));
+    ASSERT_TRUE(result.answered());
+    std::vector<const OZ::NodeRef*> members;
+    for (const zyltest::RecordedCall& call : node.calls()) members.push_back(call.member);
+    // Round robin: the first element's member, then the next two in turn.
+    ASSERT_EQ(members.size(), 4u);
+    const OZ::NodeRef* first = members[0];
+    const OZ::NodeRef* second = members[1];
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(members[2] != first && members[2] != second);
+    // The third element's turn comes back to the first member.
+    EXPECT_EQ(members[3], code == 3 ? second : first);
+  }
+}
+
 // A retry that succeeds leaves one success; with a limit of one in flight the
 // retry waits its turn like any element, and indexes still match.
 TEST(ApplyForEachSteering, AllThreeTogether) {
