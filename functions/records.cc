@@ -28,7 +28,7 @@ std::size_t CharacterStart(const std::string& text, std::size_t at) {
 }
 
 VelUnicodeString ElideMiddle(const VelUnicodeString& line) {
-  const std::string text = line.Utf8();
+  const std::string& text = line.Utf8();
   if (text.size() <= 2 * kKeptAtEachEnd + sizeof(kElided)) return line;
   const std::size_t head = CharacterStart(text, kKeptAtEachEnd);
   const std::size_t tail = CharacterStart(text, text.size() - kKeptAtEachEnd);

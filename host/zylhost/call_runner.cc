@@ -57,7 +57,7 @@ std::string NoSuchFunction(const std::string& function, std::optional<int> versi
 
 std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
                                                   TraceFile* trace_file,
-                                                  zylruntime::TraceHook progress) {
+                                                  const zylruntime::TraceHook& progress) {
   std::vector<zylruntime::FunctionName> functions =
       zylruntime::FunctionNames(zylmodule::kFunctionTable);
   std::unique_ptr<zylruntime::Network> network =

@@ -36,7 +36,7 @@ std::string ModulePath(const CommandLine& line);
 // `progress`, when given, hears of the calls too.
 std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
                                                   TraceFile* trace_file = nullptr,
-                                                  zylruntime::TraceHook progress = nullptr);
+                                                  const zylruntime::TraceHook& progress = nullptr);
 
 // What StartNetwork's `error` means: the module, or the NATS servers.
 std::string StartFailure(const CommandLine& line, const std::string& error);

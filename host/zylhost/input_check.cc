@@ -109,7 +109,7 @@ std::string WrongType(std::string_view function, const zylplatform::PropertySumm
                            "; " + std::string(function) + " reads " +
                            WithArticle(TypeName(row.type));
   if (row.default_text == kRequired) return line + " and needs it, so it will not answer";
-  const std::string taken = line + ", so it takes its default " + std::string(row.default_text);
+  std::string taken = line + ", so it takes its default " + std::string(row.default_text);
   // A cron job of delay 0 calls about every millisecond.
   if (function == "zylStartCron" && row.key == "delayInSeconds")
     return taken + ", the fastest job there is";
