@@ -76,7 +76,8 @@ long Sleep::OnCall(const Parameters& inputs, Channel& channel) {
 long Fibonacci::OnCall(const Parameters& inputs, Channel& channel) {
   const std::uint64_t length = ReadCount(inputs, "nbElem", kDefaultLength);
   const std::uint64_t runs = ReadCount(inputs, "nbRun", kDefaultRuns);
-  if (length > kMaxLength) {
+  // The bound guards what is built: without runs nothing is.
+  if (length > kMaxLength && runs != 0) {
     AnswerErrorPair(inputs, channel, 1, "nbElem must be at most 1048576");
     return E_FAIL;
   }

@@ -31,6 +31,8 @@ class Cron final {
   // [kShortestLook, kLongestLook]. So a short delay never makes the scheduler
   // spin, and a job waits at most a tenth of its delay past its answer.
   double NextStep(double now) const;
+  // Whether the answer of its last call is still awaited.
+  bool Awaiting() const { return waiting_answer_->load(); }
 
   static constexpr double kShortestLook = 0.001;
   static constexpr double kLongestLook = 120.0;

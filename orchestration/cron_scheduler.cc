@@ -31,6 +31,8 @@ bool CronScheduler::TryAdd(const VelUnicodeString& name, Node* node,
   // made in between like every later call of a pass: no second start of the
   // name gets through.
   std::lock_guard<std::mutex> hold(lock_);
+  ForgetAnswered();
+  if (stopping_.count(name) != 0) return false;
   const auto [entry, added] = registry_.try_emplace(name);
   if (!added) return false;
   try {
@@ -64,13 +66,21 @@ void CronScheduler::Stop(const VelUnicodeString& name) {
   if (found == registry_.end()) return;
   stopped = std::move(found->second);
   registry_.erase(found);
+  ForgetAnswered();
+  if (stopped->Awaiting()) stopping_.try_emplace(name, std::move(stopped));
   // With the last job gone the thread ends now rather than at its deadline.
   if (registry_.empty() && sleeper_) sleeper_->Wake();
 }
 
 bool CronScheduler::Has(const VelUnicodeString& name) const {
   std::lock_guard<std::mutex> hold(lock_);
-  return registry_.count(name) != 0;
+  if (registry_.count(name) != 0) return true;
+  const auto stopped = stopping_.find(name);
+  return stopped != stopping_.end() && stopped->second->Awaiting();
+}
+
+void CronScheduler::ForgetAnswered() {
+  std::erase_if(stopping_, [](const auto& entry) { return !entry.second->Awaiting(); });
 }
 
 void CronScheduler::Run() {

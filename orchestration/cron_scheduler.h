@@ -32,10 +32,12 @@ class CronScheduler {
   // simultaneous starts of one name exactly one succeeds. Throws
   // std::system_error when the thread cannot start (the job stays).
   bool TryAdd(const VelUnicodeString& name, Node* node, const Parameters& start_inputs);
-  // Ends the job named `name`, if any, and frees its name at once; the answer
-  // of a call still in flight then reaches nothing.
+  // Ends the job named `name`, if any: it makes no more calls. Its name is
+  // free at once when no call of the job is in flight, else once that call
+  // is answered, so two calls of one name never overlap.
   void Stop(const VelUnicodeString& name);
-  // Whether a job named `name` is registered.
+  // Whether a job named `name` is registered, or stopped with its last call
+  // still unanswered.
   bool Has(const VelUnicodeString& name) const;
 
  private:
@@ -48,6 +50,9 @@ class CronScheduler {
   // The thread's body: a pass over the jobs, then a sleep until the next
   // step any of them needs, until none is left or the destructor begins.
   void Run();
+  // Lets go of the stopped jobs whose last call was answered.
+  // REQUIRES: lock_ held.
+  void ForgetAnswered();
 
   Clock& clock_;
 
@@ -56,6 +61,9 @@ class CronScheduler {
   // node inside ZYL::Node::Call.
   mutable std::mutex lock_;
   std::map<VelUnicodeString, std::unique_ptr<Cron>, NameOrder> registry_;
+  // Stopped jobs whose last call was unanswered when they stopped: they hold
+  // their names until it is.
+  std::map<VelUnicodeString, std::unique_ptr<Cron>, NameOrder> stopping_;
   std::thread thread_;
   // The thread's waits; set while its loop runs.
   std::unique_ptr<Clock::Sleeper> sleeper_;

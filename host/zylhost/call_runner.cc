@@ -56,7 +56,8 @@ std::string NoSuchFunction(const std::string& function, std::optional<int> versi
 }
 
 std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
-                                                  TraceFile* trace_file) {
+                                                  TraceFile* trace_file,
+                                                  const zylruntime::TraceHook& progress) {
   std::vector<zylruntime::FunctionName> functions =
       zylruntime::FunctionNames(zylmodule::kFunctionTable);
   std::unique_ptr<zylruntime::Network> network =
@@ -68,10 +69,11 @@ std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::
                 ToRemoteOptions(line.remote, line.command == CommandLine::Command::kServe), error);
   if (!network) return nullptr;
   zylruntime::TraceHook lines = line.trace ? TraceToStandardError() : nullptr;
-  if (lines || trace_file != nullptr) {
-    network->SetTraceHook([lines, trace_file](const zylruntime::CallTrace& call) {
+  if (lines || trace_file != nullptr || progress) {
+    network->SetTraceHook([lines, trace_file, progress](const zylruntime::CallTrace& call) {
       if (lines) lines(call);
       if (trace_file != nullptr) trace_file->Add(call);
+      if (progress) progress(call);
     });
   }
   // A node the module cannot make (its CPD_ or a factory threw) fails the

@@ -33,9 +33,10 @@ std::string ModulePath(const CommandLine& line);
 // must outlive the network); with --nats, on the NATS servers too, serving
 // its nodes to other hosts for `serve`. Null, with `error` set, when the
 // module cannot be loaded, the servers cannot be reached, or the module
-// throws while a node is made.
+// throws while a node is made. `progress`, when given, hears of the calls too.
 std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
-                                                  TraceFile* trace_file = nullptr);
+                                                  TraceFile* trace_file = nullptr,
+                                                  const zylruntime::TraceHook& progress = nullptr);
 
 // What StartNetwork's `error` means: the module, or the NATS servers.
 std::string StartFailure(const CommandLine& line, const std::string& error);

@@ -36,6 +36,8 @@ enum Option : unsigned {
   kRemoteDeadline = 1U << 17U,
   kHeartbeat = 1U << 18U,
   kMaxRecord = 1U << 19U,
+  kStrict = 1U << 20U,
+  kNoProgress = 1U << 21U,
 };
 
 struct OptionRow {
@@ -54,6 +56,10 @@ constexpr OptionRow kOptions[] = {
     {kTrace, "--trace", nullptr, "one JSON line per call between nodes on standard error"},
     {kTraceFile, "--trace-file", "FILE",
      "write the calls between nodes to FILE as Chrome trace-event JSON"},
+    {kStrict, "--strict", nullptr,
+     "exit 1 after a fan-out with elements answered errors or not answered"},
+    {kNoProgress, "--no-progress", nullptr,
+     "no progress line on a terminal's standard error while a fan-out runs"},
     {kHelp, "--help", nullptr, "this text (also -h); after a command, that command's"},
     {kVersion, "--version", nullptr, "zylhost's version"},
     {kNode, "--node", "NAME",
@@ -78,7 +84,7 @@ constexpr unsigned kRemoteOptions = kNats | kCluster | kHost | kUserFile | kCred
                                     kTlsCa | kTlsCert | kTlsKey | kRemoteDeadline | kHeartbeat |
                                     kMaxRecord;
 constexpr unsigned kNetworkOptions =
-    kModule | kPool | kTimeout | kTrace | kTraceFile | kRemoteOptions;
+    kModule | kPool | kTimeout | kTrace | kTraceFile | kStrict | kNoProgress | kRemoteOptions;
 
 struct CommandRow {
   CommandLine::Command command;
@@ -109,7 +115,8 @@ constexpr CommandRow kCommands[] = {
 constexpr char kCommonHelp[] =
     "Options may stand before or after the command.\n"
     "Standard output holds the answer lines alone; what functions print goes to standard error.\n"
-    "Exit status: 0 success answer (run: the script ran to its end), 1 error or zylError answer,\n"
+    "Exit status: 0 success answer (run: the script ran to its end), 1 error or zylError answer\n"
+    "(with --strict also a fan-out with elements answered errors or not answered),\n"
     "2 unusable command line, function, ARGS or script, 3 no answer, 4 standard output or the\n"
     "trace file could not be written, 130 or 143 ended by SIGINT or SIGTERM.\n";
 
@@ -190,6 +197,12 @@ std::optional<std::string> Apply(Option option, const std::string& value, Comman
     }
     case kTrace:
       line.trace = true;
+      return std::nullopt;
+    case kStrict:
+      line.strict = true;
+      return std::nullopt;
+    case kNoProgress:
+      line.progress = false;
       return std::nullopt;
     case kNode:
       if (value.empty()) return "--node needs a node name";

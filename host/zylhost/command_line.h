@@ -24,6 +24,8 @@ struct CommandLine {
   std::string module_path;  // empty: next to zylhost, in ../lib
   std::vector<PoolOption> pools;
   bool trace = false;
+  bool strict = false;       // a fan-out with elements not answered success exits 1
+  bool progress = true;      // a progress line for fan-outs, on a terminal only
   std::string trace_file;    // empty: none
   int timeout_ms = -1;       // -1: wait as long as it takes (--timeout 0)
   RemoteCommandLine remote;  // --nats and its options

@@ -7,6 +7,7 @@
 #include "host/zylhost/function_reference.h"
 #include "host/zylhost/messages.h"
 #include "host/zylhost/suggestion.h"
+#include "module/function_table.h"
 #include "zylplatform/record_properties.h"
 
 namespace zylhost {
@@ -108,12 +109,14 @@ std::string WrongType(std::string_view function, const zylplatform::PropertySumm
                            "; " + std::string(function) + " reads " +
                            WithArticle(TypeName(row.type));
   if (row.default_text == kRequired) return line + " and needs it, so it will not answer";
-  return line + ", so it takes its default " + std::string(row.default_text);
+  std::string taken = line + ", so it takes its default " + std::string(row.default_text);
+  // A cron job of delay 0 calls about every millisecond.
+  if (function == "zylStartCron" && row.key == "delayInSeconds")
+    return taken + ", the fastest job there is";
+  return taken;
 }
 
-}  // namespace
-
-std::vector<std::string> IgnoredInputs(std::string_view function, const ZYL::Parameters& inputs) {
+std::vector<std::string> CheckRecord(std::string_view function, const ZYL::Parameters& inputs) {
   std::vector<std::string> lines;
   if (ReadsWholeRecord(function)) return lines;
   const std::vector<InputRow> rows = InputsOf(function);
@@ -128,6 +131,56 @@ std::vector<std::string> IgnoredInputs(std::string_view function, const ZYL::Par
       lines.push_back(WrongType(function, property, *row));
     }
   }
+  for (const InputRow& row : rows) {
+    if (row.default_text == kRequired && !inputs.HasProperty(std::string(row.key).c_str()))
+      lines.push_back("input " + Quote(row.key) + " is missing; " + std::string(function) +
+                      " needs it, so it will not answer");
+  }
+  return lines;
+}
+
+// The elements of a fan-out, checked against the function they are called
+// with: each line once, with the number of the first element it is about.
+void CheckElements(const ZYL::Parameters& inputs, std::vector<std::string>& lines) {
+  std::string function;
+  if (inputs.ReadString("function", function) < 0 || function.empty()) return;
+  // A name the module lacks answers every element 1, which the summary says.
+  bool known = false;
+  for (const zylmodule::FunctionRow& row : zylmodule::kFunctionTable)
+    known = known || row.name == function;
+  if (!known) return;
+  std::vector<ZYL::Parameters> elements;
+  inputs.ReadParametersArray("inputs", VelUnicodeString(ZYL::Parameters::kElementType), elements);
+  std::vector<std::string> seen;
+  std::vector<std::size_t> first;
+  std::vector<std::size_t> more;
+  for (std::size_t element = 0; element < elements.size(); ++element) {
+    for (std::string& line : CheckRecord(function, elements[element])) {
+      std::size_t at = 0;
+      while (at < seen.size() && seen[at] != line) ++at;
+      if (at == seen.size()) {
+        seen.push_back(std::move(line));
+        first.push_back(element);
+        more.push_back(0);
+      } else {
+        ++more[at];
+      }
+    }
+  }
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    std::string line = "element " + std::to_string(first[i]) + ": " + seen[i];
+    if (more[i] != 0)
+      line += " (and in " + std::to_string(more[i]) +
+              (more[i] == 1 ? " more element)" : " more elements)");
+    lines.push_back(std::move(line));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> IgnoredInputs(std::string_view function, const ZYL::Parameters& inputs) {
+  std::vector<std::string> lines = CheckRecord(function, inputs);
+  if (function == "zylApplyForEach") CheckElements(inputs, lines);
   return lines;
 }
 

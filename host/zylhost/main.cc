@@ -14,10 +14,12 @@
 #include "host/zylhost/command_line.h"
 #include "host/zylhost/describe.h"
 #include "host/zylhost/exit_status.h"
+#include "host/zylhost/fanout_summary.h"
 #include "host/zylhost/input_check.h"
 #include "host/zylhost/input_files.h"
 #include "host/zylhost/interruption.h"
 #include "host/zylhost/messages.h"
+#include "host/zylhost/progress.h"
 #include "host/zylhost/script_runner.h"
 #include "host/zylhost/serve.h"
 #include "host/zylhost/trace_file.h"
@@ -113,18 +115,40 @@ int Call(const CommandLine& line) {
   const std::unique_ptr<TraceFile> trace_file = OpenTraceFile(line, &error);
   if (!trace_file && !error.empty()) return Refuse(error);
 
+  // The progress line counts the element calls as the trace sees them; it
+  // stays off when the trace lines share standard error.
+  Progress progress(STDERR_FILENO, line.progress && !line.trace &&
+                                       line.function == "zylApplyForEach" &&
+                                       line.node.find('/') == std::string::npos);
+  std::string element_function;
+  inputs->ReadString("function", element_function);
+
   AnswerOutput output;
   Interruption interruption(output.lock());
-  std::unique_ptr<zylruntime::Network> network = StartNetwork(line, &error, trace_file.get());
+  std::unique_ptr<zylruntime::Network> network =
+      StartNetwork(line, &error, trace_file.get(),
+                   progress.active() ? progress.Hook(line.node, element_function) : nullptr);
   if (!network) return Refuse(StartFailure(line, error));
   if (!WaitForNode(*network, line.node)) return Refuse("no node " + Quote(line.node));
+  if (progress.active()) {
+    std::vector<ZYL::Parameters> elements;
+    inputs->ReadParametersArray("inputs", VelUnicodeString(ZYL::Parameters::kElementType),
+                                elements);
+    progress.Begin(elements.size());
+  }
   const CallOutcome outcome = RunCall(*network, line.node, line.function, *version, *inputs,
                                       line.timeout_ms, &interruption);
+  progress.End();
   // Written before the shutdown, which a signal may cut short.
   int status = ExitStatusOf(outcome);
   if (!WriteAnswerLine(outcome, output)) {
     std::cerr << "zylhost: " << output.error() << std::endl;
     status = kOutputFailed;
+  }
+  if (const std::optional<std::string> summary =
+          FanoutSummary(line.function, *inputs, outcome.answer)) {
+    std::cerr << "zylhost: " << *summary << std::endl;
+    if (line.strict && status == kDone) status = kErrorAnswer;
   }
   TraceRemoteStats(line, *network);
   network->Shutdown();

@@ -1,6 +1,7 @@
 // The record and array functions, through their function objects.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "functions/base/status.h"
@@ -33,6 +34,48 @@ TEST(RecordFunctions, AreEqualsAnswersTheDifferencesOnTheErrorPath) {
       {R"({"lhs":{"a":1}})", R"({"differences":["/a: missing on the right"]})", AnswerKind::kError,
        ZYL::E_FAIL},
   });
+}
+
+// A hundred lines each naming a long path made the answer tens of times the
+// records compared; long lines lose the middle of their path instead, and
+// keep how it starts and the property and values at its end.
+TEST(RecordFunctions, AreEqualsBoundsTheAnswerWhateverThePathLength) {
+  const std::string name(20000, 'n');
+  std::string lhs;
+  std::string rhs;
+  for (int i = 0; i < 150; ++i) {
+    const std::string member = (i ? ",\"a" : "\"a") + std::to_string(i) + "\":";
+    lhs += member + "0";
+    rhs += member + "1";
+  }
+  const std::string inputs =
+      R"({"lhs":{")" + name + R"(":{)" + lhs + R"(}},"rhs":{")" + name + R"(":{)" + rhs + "}}}";
+  ZYL::ParametersAreEquals equals;
+  const zyltest::CallResult result = zyltest::Run(equals, inputs);
+  ASSERT_EQ(result.kind(), AnswerKind::kError);
+  EXPECT_LT(result.text().size(), inputs.size());
+  std::vector<VelUnicodeString> lines;
+  ASSERT_GE(result.record().ReadStringArray("differences", lines), 0);
+  ASSERT_EQ(lines.size(), 101u);
+  const std::string first = lines[0].Utf8();
+  EXPECT_EQ(first.rfind("/nnnn", 0), 0u) << first;
+  EXPECT_NE(first.find("\u2026"), std::string::npos);
+  const std::string end = "nnnn/a0: 0 != 1";
+  EXPECT_EQ(first.substr(first.size() - end.size()), end);
+  EXPECT_EQ(lines[100].Utf8(), "\u2026 and 50 more differences");
+
+  // A name of several-byte characters is cut between characters.
+  std::string wide;
+  for (int i = 0; i < 500; ++i) wide += "\u00e9";
+  const zyltest::CallResult cut =
+      zyltest::Run(equals, R"({"lhs":{"xy)" + wide + R"(":1},"rhs":{"xy)" + wide + R"(":2}})");
+  ASSERT_GE(cut.record().ReadStringArray("differences", lines), 0);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string line = lines[0].Utf8();
+  const std::string tail = "\u00e9\u00e9: 1 != 2";
+  EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+  EXPECT_EQ(line.substr(0, 5), "/xy\u00e9");
+  EXPECT_NE(line.find("\u00e9\u2026\u00e9"), std::string::npos) << line;
 }
 
 TEST(RecordFunctions, FilterDropsNamedPropertiesOrNamesTheMissingOne) {

@@ -122,13 +122,13 @@ TEST(Fibonacci, AnswersTheSeriesOfTheLastRun) {
       {R"({"nbElem":2,"nbRun":1})", R"({"result":[0,1]})"},
       {R"({"nbElem":5,"nbRun":1})", R"({"result":[0,1,1,2,3]})"},
       {R"({"nbElem":10,"nbRun":1000})", R"({"result":[0,1,1,2,3,5,8,13,21,34]})"},
-      // No more than 1048576 elements in one call, whatever the runs.
+      // No more than 1048576 elements in one call built; without runs
+      // nothing is built, whatever the length.
       {R"({"nbElem":1048577,"nbRun":1})",
        R"({"errorCode":1,"error":"nbElem must be at most 1048576"})",
        zylplatform::AnswerKind::kError, ZYL::E_FAIL},
-      {R"({"nbElem":18446744073709551615,"nbRun":0})",
-       R"({"errorCode":1,"error":"nbElem must be at most 1048576"})",
-       zylplatform::AnswerKind::kError, ZYL::E_FAIL},
+      {R"({"nbElem":18446744073709551615,"nbRun":0})", R"({"result":[]})"},
+      {R"({"nbElem":1048577,"nbRun":0})", R"({"result":[]})"},
   });
 }
 

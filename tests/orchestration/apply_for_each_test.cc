@@ -265,3 +265,223 @@ TEST(ApplyForEach, AnInterruptionEndsALongSelectionWaitWithinASecond) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Steered(const std::string& steering, const std::string& elements) {
+  return R"({"function":"f","pool":"workers","timeout":0,)" + steering + R"(,"inputs":)" +
+         elements + "}";
+}
+
+// The opt-in settings, each with and without: absent or off, the answer is
+// today's, in arrival order.
+TEST(ApplyForEachSteering, WithIndexAnswersInInputOrderWithEachElementsPosition) {
+  struct Case {
+    const char* steering;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"("withIndex":false)",
+       R"({"successes":[{"n":2},{"n":0}],"errors":[{"errorCode":1,"error":"no"}]})"},
+      {R"("withIndex":1)",
+       R"({"successes":[{"n":2},{"n":0}],"errors":[{"errorCode":1,"error":"no"}]})"},
+      {R"("withIndex":true)",
+       R"({"successes":[{"n":0},{"n":2}],"successIndexes":[0,2],"errors":[{"errorCode":1,"error":"no"}],"errorIndexes":[1]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steering);
+    zyltest::CallRecordingNode node;
+    ZYL::ApplyForEach apply(&node);
+    const zyltest::CallResult result =
+        zyltest::Run(apply, Steered(c.steering, R"([{"n":0},{"n":1},{"n":2}])"));
+    node.Answer(2, true, Record(R"({"n":2})"));
+    node.Answer(0, true, Record(R"({"n":0})"));
+    node.Answer(1, false, Record(R"({"errorCode":1,"error":"no"})"));
+    ASSERT_TRUE(result.answered());
+    EXPECT_EQ(result.text(), c.answer);
+  }
+
+  // Only successes: no "errorIndexes" either; no elements: an empty index list.
+  zyltest::CallRecordingNode node;
+  ZYL::ApplyForEach apply(&node);
+  const zyltest::CallResult all = zyltest::Run(apply, Steered(R"("withIndex":true)", "[{},{}]"));
+  node.Answer(1, true, Record(R"({"b":1})"));
+  node.Answer(0, true, Record(R"({"a":0})"));
+  EXPECT_EQ(all.text(), R"({"successes":[{"a":0},{"b":1}],"successIndexes":[0,1]})");
+  EXPECT_EQ(zyltest::Run(apply, Steered(R"("withIndex":true)", "[]")).text(),
+            R"({"successes":[],"successIndexes":[]})");
+}
+
+// An interruption with indexes gives every uncalled element its own record.
+TEST(ApplyForEachSteering, WithIndexAccountsForEveryUncalledElement) {
+  zyltest::CallRecordingNode node;
+  ZYL::ApplyForEach apply(&node);
+  const zyltest::CallResult result =
+      zyltest::Run(apply, Steered(R"("withIndex":true)", "[{},{}]"), true);
+  EXPECT_EQ(
+      result.text(),
+      R"({"successes":[],"successIndexes":[],"errors":[{"errorCode":-3,"error":"interrupted: 2 of 2 elements not called"},{"errorCode":-3,"error":"interrupted: 2 of 2 elements not called"}],"errorIndexes":[0,1]})");
+}
+
+TEST(ApplyForEachSteering, MaxInFlightBoundsTheCallsOutstanding) {
+  for (const int limit : {1, 2, 5, 0, -4}) {
+    SCOPED_TRACE(limit);
+    constexpr std::size_t kElements = 5;
+    const std::size_t bound = limit > 0 ? static_cast<std::size_t>(limit) : kElements;
+    zyltest::CallRecordingNode node;
+    ZYL::ApplyForEach apply(&node);
+    const zyltest::CallResult result =
+        zyltest::Run(apply, Steered(R"("maxInFlight":)" + std::to_string(limit),
+                                    R"([{"n":0},{"n":1},{"n":2},{"n":3},{"n":4}])"));
+    EXPECT_EQ(node.call_count(), bound);
+    // Newest first, so that a call made on an answer is answered before older ones.
+    std::vector<bool> answered(kElements, false);
+    std::string expected;
+    for (std::size_t round = 0; round < kElements; ++round) {
+      EXPECT_EQ(node.outstanding(), std::min(bound, kElements - round));
+      std::size_t newest = node.call_count() - 1;
+      while (answered[newest]) --newest;
+      answered[newest] = true;
+      const ZYL::Parameters inputs = node.calls()[newest].inputs;
+      if (round != 0) expected += ",";
+      expected += inputs.ExportToUtf8();
+      EXPECT_FALSE(result.answered());
+      node.Answer(newest, true, inputs);
+    }
+    const std::vector<zyltest::RecordedCall> calls = node.calls();
+    ASSERT_EQ(calls.size(), kElements);
+    for (std::size_t i = 0; i < kElements; ++i)
+      EXPECT_EQ(calls[i].inputs.ExportToUtf8(), "{\"n\":" + std::to_string(i) + "}");
+    ASSERT_TRUE(result.answered());
+    EXPECT_EQ(result.text(), R"({"successes":[)" + expected + "]}");
+  }
+}
+
+// Refused calls and calls answered inside Call free their place at once: the
+// rest still go out, from OnCall's own loop.
+TEST(ApplyForEachSteering, MaxInFlightGoesOnPastRefusedAndImmediateAnswers) {
+  zyltest::CallRecordingNode refusing;
+  refusing.call_status = -1;
+  ZYL::ApplyForEach apply(&refusing);
+  const zyltest::CallResult refused =
+      zyltest::Run(apply, Steered(R"("maxInFlight":1)", "[{},{},{}]"));
+  EXPECT_EQ(refusing.call_count(), 3u);
+  EXPECT_EQ(refused.text(), R"({"successes":[]})");
+
+  zyltest::CallRecordingNode immediate;
+  immediate.answer_inside_call = true;
+  ZYL::ApplyForEach apply_immediate(&immediate);
+  const zyltest::CallResult answered =
+      zyltest::Run(apply_immediate, Steered(R"("maxInFlight":1)", "[{},{},{}]"));
+  EXPECT_EQ(immediate.call_count(), 3u);
+  EXPECT_EQ(answered.text(), R"({"successes":[{},{},{}]})");
+}
+
+// Only the codes that certify the call never ran are sent again, each time to
+// the other member, and at most `retry` times.
+TEST(ApplyForEachSteering, RetrySendsAgainOnlyWhatNeverRan) {
+  struct Case {
+    int code;
+    bool retried;
+  };
+  const Case cases[] = {{3, true},  {9, true},  {10, true},  {11, false}, {6, false},
+                        {5, false}, {1, false}, {-3, false}, {0, false}};
+  for (const Case& c : cases) {
+    for (const int retry : {0, 2}) {
+      SCOPED_TRACE("code " + std::to_string(c.code) + ", retry " + std::to_string(retry));
+      zyltest::CallRecordingNode node;
+      node.members = {std::make_shared<zyltest::FakeNodeRef>(),
+                      std::make_shared<zyltest::FakeNodeRef>()};
+      ZYL::ApplyForEach apply(&node);
+      const zyltest::CallResult result =
+          zyltest::Run(apply, Steered(R"("retry":)" + std::to_string(retry), R"([{"n":7}])"));
+      const std::string error = R"({"errorCode":)" + std::to_string(c.code) + R"(,"error":"e")";
+      const std::size_t tries = c.retried ? static_cast<std::size_t>(retry) + 1 : 1;
+      for (std::size_t i = 0; i < tries; ++i) {
+        ASSERT_EQ(node.call_count(), i + 1);
+        EXPECT_FALSE(result.answered());
+        node.Answer(i, false, Record(error + "}"));
+      }
+      EXPECT_EQ(node.call_count(), tries);
+      const std::vector<zyltest::RecordedCall> calls = node.calls();
+      for (std::size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_NE(calls[i].member, calls[i - 1].member);
+        EXPECT_EQ(calls[i].inputs.ExportToUtf8(), R"({"n":7})");
+      }
+      ASSERT_TRUE(result.answered());
+      const std::string kept = c.retried && retry > 0
+                                   ? error + R"(,"tries":)" + std::to_string(tries) + "}"
+                                   : error + "}";
+      EXPECT_EQ(result.text(), R"({"successes":[],"errors":[)" + kept + "]}");
+    }
+  }
+}
+
+// A member that answered "stopped before running" gets no more calls of the
+// fan-out while the pool has another; one that was busy still does.
+TEST(ApplyForEachSteering, WithRetriesAStoppedMemberIsPassedOver) {
+  for (const int code : {3, 9}) {
+    SCOPED_TRACE(code);
+    zyltest::CallRecordingNode node;
+    node.members = {std::make_shared<zyltest::FakeNodeRef>(),
+                    std::make_shared<zyltest::FakeNodeRef>(),
+                    std::make_shared<zyltest::FakeNodeRef>()};
+    ZYL::ApplyForEach apply(&node);
+    const zyltest::CallResult result =
+        zyltest::Run(apply, Steered(R"("maxInFlight":1,"retry":1)", "[{},{},{}]"));
+    node.Answer(0, false, Record(R"({"errorCode":)" + std::to_string(code) + "}"));
+    for (std::size_t i = 1; i < 4; ++i) node.Answer(i, true, Record("{}"));
+    ASSERT_TRUE(result.answered());
+    std::vector<const OZ::NodeRef*> members;
+    for (const zyltest::RecordedCall& call : node.calls()) members.push_back(call.member);
+    // Round robin: the first element's member, then the next two in turn.
+    ASSERT_EQ(members.size(), 4u);
+    const OZ::NodeRef* first = members[0];
+    const OZ::NodeRef* second = members[1];
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(members[2] != first && members[2] != second);
+    // The third element's turn comes back to the first member.
+    EXPECT_EQ(members[3], code == 3 ? second : first);
+  }
+}
+
+// A retry that succeeds leaves one success; with a limit of one in flight the
+// retry waits its turn like any element, and indexes still match.
+TEST(ApplyForEachSteering, AllThreeTogether) {
+  zyltest::CallRecordingNode node;
+  ZYL::ApplyForEach apply(&node);
+  const zyltest::CallResult result = zyltest::Run(
+      apply, Steered(R"("withIndex":true,"maxInFlight":1,"retry":1)", R"([{"n":0},{"n":1}])"));
+  ASSERT_EQ(node.call_count(), 1u);
+  node.Answer(0, false, Record(R"({"errorCode":9,"error":"busy"})"));
+  ASSERT_EQ(node.call_count(), 2u);
+  EXPECT_EQ(node.calls()[1].inputs.ExportToUtf8(), R"({"n":0})");
+  node.Answer(1, false, Record(R"({"errorCode":3,"error":"stopped"})"));
+  ASSERT_EQ(node.call_count(), 3u);
+  EXPECT_EQ(node.calls()[2].inputs.ExportToUtf8(), R"({"n":1})");
+  node.Answer(2, false, Record(R"({"errorCode":10,"error":"unsent"})"));
+  ASSERT_EQ(node.call_count(), 4u);
+  node.Answer(3, true, Record(R"({"n":1})"));
+  ASSERT_TRUE(result.answered());
+  EXPECT_EQ(
+      result.text(),
+      R"({"successes":[{"n":1}],"successIndexes":[1],"errors":[{"errorCode":3,"error":"stopped","tries":2}],"errorIndexes":[0]})");
+}
+
+// An interruption while an element waits for its retry keeps its last answer.
+TEST(ApplyForEachSteering, AnInterruptionKeepsTheAnswerOfARetryNotSent) {
+  zyltest::CallRecordingNode node;
+  ZYL::ApplyForEach apply(&node);
+  auto sink = std::make_shared<zyltest::RecordingSink>();
+  ZYL::Channel channel = zylplatform::MakeChannel(sink);
+  EXPECT_EQ(apply.OnCall(Record(Steered(R"("maxInFlight":1,"retry":3)", "[{},{}]")), channel), 0);
+  sink->interrupted = true;
+  node.Answer(0, false, Record(R"({"errorCode":9,"error":"busy"})"));
+  EXPECT_EQ(node.call_count(), 1u);
+  ASSERT_TRUE(sink->answer().has_value());
+  EXPECT_EQ(
+      sink->answer()->record.ExportToUtf8(),
+      R"({"successes":[],"errors":[{"errorCode":9,"error":"busy","tries":1},{"errorCode":-3,"error":"interrupted: 1 of 2 elements not called"}]})");
+}
+
+}  // namespace

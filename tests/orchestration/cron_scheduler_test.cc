@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <latch>
 #include <memory>
 #include <string>
@@ -91,20 +93,30 @@ TEST_F(CronScheduler, SimultaneousStartsOfOneNameMakeOneJob) {
   EXPECT_EQ(node_.call_count(), 1u);  // the job function ran once
 }
 
-TEST_F(CronScheduler, StopFreesTheNameAtOnceAndTheOldAnswerReachesNothing) {
+// Two calls of one name never overlap: a job stopped while its call is in
+// flight keeps its name until the answer comes.
+TEST_F(CronScheduler, StopFreesTheNameOnceNoCallOfTheJobIsInFlight) {
   EXPECT_EQ(Stop("never-registered").text(), "{}");
   Start(Job("a", "old", 1));
   EXPECT_EQ(Stop("a").text(), "{}");
-  EXPECT_FALSE(Has("a"));  // though its call still awaits an answer
-  EXPECT_EQ(Start(Job("a", "new", 1)).kind(), AnswerKind::kSuccess);
-  ASSERT_EQ(node_.call_count(), 2u);
+  EXPECT_TRUE(Has("a"));
+  EXPECT_EQ(Start(Job("a", "new", 1)).text(), R"({"error":"cronJobName a already exists"})");
+  clock_.AdvanceBy(5);  // stopped: no more calls, answered or not
+  EXPECT_EQ(node_.call_count(), 1u);
 
-  node_.Answer(0, true, ZYL::Parameters());  // the stopped job's: the new one still waits
-  clock_.AdvanceBy(5);
-  EXPECT_EQ(node_.call_count(), 2u);
+  node_.Answer(0, true, ZYL::Parameters());
+  EXPECT_FALSE(Has("a"));
+  EXPECT_EQ(Start(Job("a", "new", 1)).kind(), AnswerKind::kSuccess);
   node_.Answer(1, true, ZYL::Parameters());
-  clock_.AdvanceBy(0.1);  // its next look, a tenth of the delay after the last
+  clock_.AdvanceBy(1);
   EXPECT_EQ(CalledFunctions(), (std::vector<std::string>{"old", "new", "new"}));
+
+  // Answered before the stop: the name is free at once.
+  node_.Answer(2, false, ZYL::Parameters());
+  Stop("a");
+  EXPECT_FALSE(Has("a"));
+  EXPECT_EQ(Start(Job("a", "again", 1)).kind(), AnswerKind::kSuccess);
+  EXPECT_EQ(CalledFunctions().back(), "again");
 }
 
 TEST_F(CronScheduler, CallsOncePerDelayAcrossHours) {
@@ -189,12 +201,26 @@ TEST_F(CronScheduler, JobsWhoseNodeStopsOrWhoseCallIsRefusedAreRemoved) {
   EXPECT_EQ(node_.call_count(), 3u);
 }
 
+// Should the destructor wait for answers, a backstop answers the calls after
+// a long while: the destruction must have ended before any answer came.
 TEST_F(CronScheduler, DestroyingTheSchedulerEndsItsJobsWithoutWaitingForAnswers) {
   Start(Job("p", "zylIncrement", 0));
   Start(Job("q", "zylIncrement", 3600));
-  scheduler_.reset();  // must not wait for the two answers that never came
-  node_.Answer(0, true, ZYL::Parameters());
-  node_.Answer(1, false, ZYL::Parameters());
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool> answered_first{false};
+  std::thread backstop([&] {
+    for (int i = 0; i < 3000 && !destroyed.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answered_first = !destroyed.load();
+    node_.Answer(0, true, ZYL::Parameters());
+    node_.Answer(1, false, ZYL::Parameters());
+  });
+  scheduler_.reset();
+  destroyed = true;
+  backstop.join();
+  EXPECT_FALSE(answered_first.load());
+  EXPECT_EQ(clock_.sleepers(), 0);
+  EXPECT_EQ(node_.call_count(), 2u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "recording_channel.h"
@@ -80,9 +81,19 @@ TEST_F(Cron, AnAnswerBeforeCallReturnsIsNotLost) {
   EXPECT_EQ(node_.call_count(), 3u);
 }
 
+// The continuation holds the job's own flag only: after the job is gone its
+// answer neither fails nor marks the next job of the node answered.
 TEST_F(Cron, AnAnswerAfterTheJobIsGoneReachesNothing) {
   { ZYL::Cron job(&node_, Record(kEveryTenSeconds), clock_); }
-  node_.Answer(0, true, ZYL::Parameters());  // AddressSanitizer would see a stale job
+  ZYL::Cron next(&node_, Record(kEveryTenSeconds), clock_);
+  ASSERT_EQ(node_.call_count(), 2u);
+  std::optional<ZYL::Callbacks> gone = node_.Take(0);
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->GetOnSuccess()(ZYL::Parameters()), 0);
+  EXPECT_EQ(gone->GetOnError()(ZYL::Parameters()), 0);
+  EXPECT_TRUE(next.Awaiting());
+  EXPECT_TRUE(next.Step(start_ + 11));
+  EXPECT_EQ(node_.call_count(), 2u);
 }
 
 TEST_F(Cron, NextStepIsTheDueTimeOrATenthOfTheDelayWhileAwaitingAnAnswer) {

@@ -32,7 +32,6 @@ TEST(SpinBudget, AllowsHalfTheCoresAndNoneWhileBusyThreadsFillThem) {
   SpinBudget::BeginBusy();
   EXPECT_FALSE(SpinBudget::TryBeginSpin());
   for (int i = 0; i < cores; ++i) SpinBudget::EndBusy();
-  if (getenv("DBG")) fprintf(stderr, "loop exit\n");
   EXPECT_EQ(SpinBudget::Spinning(), 0);
   EXPECT_EQ(SpinBudget::Busy(), 0);
 }
@@ -40,10 +39,14 @@ TEST(SpinBudget, AllowsHalfTheCoresAndNoneWhileBusyThreadsFillThem) {
 TEST(SpinUntil, SeesWhatAnotherThreadSetsAndGivesUpOnWhatNeverComes) {
   std::atomic<bool> ready{false};
   std::thread setter([&] { ready.store(true, std::memory_order_release); });
-  int spins = 0;
-  while (!zylruntime::SpinUntil([&] { return ready.load(std::memory_order_acquire); })) ++spins;
+  // Each SpinUntil gives up after its bounded spin; the looks go on, up to a
+  // generous backstop, until it has seen the store.
+  const auto backstop = std::chrono::steady_clock::now() + zylnettest::kPatience;
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < backstop)
+    seen = zylruntime::SpinUntil([&] { return ready.load(std::memory_order_acquire); });
   setter.join();
-  EXPECT_TRUE(ready.load());
+  EXPECT_TRUE(seen);
 
   EXPECT_FALSE(zylruntime::SpinUntil([] { return false; }));
   EXPECT_EQ(SpinBudget::Spinning(), 0);

@@ -26,6 +26,7 @@ class FakeNodeRef final : public OZ::NodeRef {
 
 struct RecordedCall {
   bool id_filled = false;
+  const OZ::NodeRef* member = nullptr;  // what the id pointed at
   std::string function;
   int version = 0;
   ZYL::Parameters inputs;
@@ -40,7 +41,11 @@ class CallRecordingNode : public FakeNode {
     std::lock_guard<std::mutex> hold(mutex_);
     selections_.push_back({pool.Utf8(), criterion.GetTimeout()});
     if (select_status < 0) return select_status;
-    id.Fill(self);
+    if (members.empty()) {
+      id.Fill(self);
+    } else {
+      id.Fill(members[selections_.size() % members.size()]);  // round robin
+    }
     return 0;
   }
 
@@ -57,7 +62,8 @@ class CallRecordingNode : public FakeNode {
     const bool answer_now = status == 0 && answer_inside_call;
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      calls_.push_back({{id.IsFilled(), function.Utf8(), version, inputs}, std::nullopt});
+      calls_.push_back(
+          {{id.IsFilled(), id.GetRef().get(), function.Utf8(), version, inputs}, std::nullopt});
       if (status == 0 && !answer_now) calls_.back().callbacks.emplace(callbacks);
     }
     if (answer_now) callbacks.GetOnSuccess()(ZYL::Parameters());
@@ -92,6 +98,13 @@ class CallRecordingNode : public FakeNode {
     std::lock_guard<std::mutex> hold(mutex_);
     return calls_.size();
   }
+  // Accepted calls whose continuations the test has not run yet.
+  std::size_t outstanding() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::size_t count = 0;
+    for (const Kept& kept : calls_) count += kept.callbacks.has_value() ? 1 : 0;
+    return count;
+  }
   struct Selection {
     std::string pool;
     int timeout;
@@ -102,6 +115,9 @@ class CallRecordingNode : public FakeNode {
   }
 
   const std::shared_ptr<FakeNodeRef> self = std::make_shared<FakeNodeRef>();
+  // The pool's members, when the test wants more than one: selections take
+  // them in turn. Set before the first selection.
+  std::vector<std::shared_ptr<FakeNodeRef>> members;
   std::atomic<long> call_status{0};  // what Call returns; not 0: refused
   long select_status = 0;
   bool answer_inside_call = false;
