@@ -132,6 +132,10 @@ class RemoteExporter::ReplySink final : public ChannelSink {
     Publish(answer);
   }
   void Publish(const RemoteAnswer& answer) {
+    // The pace is the node's, not the link's: a publish that waits for a
+    // stalled connection does not count.
+    if (const auto started = started_.load(std::memory_order_relaxed); started != 0)
+      load_->NoteRun(Clock::now() - Clock::time_point(Clock::duration(started)));
     OutMessage message = AnswerMessage(reply_, answer);
     const std::size_t max_payload = exporter_.connection_.MaxPayload();
     if (message.data.size() > exporter_.max_record_bytes_ || !FitsInParts(message, max_payload)) {
@@ -146,8 +150,6 @@ class RemoteExporter::ReplySink final : public ChannelSink {
     // After the events, in order on this connection, the status on its first part.
     PublishRecord(exporter_.connection_, message, exporter_.parts_sent_);
     load_->queued.fetch_sub(1, std::memory_order_relaxed);
-    if (const auto started = started_.load(std::memory_order_relaxed); started != 0)
-      load_->NoteRun(Clock::now() - Clock::time_point(Clock::duration(started)));
   }
 
   RemoteExporter& exporter_;
@@ -190,6 +192,7 @@ RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subje
       input_parts_(options.max_record_bytes, std::move(budget)),
       caller_expiry_(std::chrono::milliseconds(options.caller_expiry_ms)),
       expiry_beats_(options.expiry_beats),
+      period_ms_(options.heartbeat_ms),
       workers_(WorkersPerNode()) {}
 
 bool RemoteExporter::Start(std::string* error) {
@@ -204,6 +207,15 @@ void RemoteExporter::OnCall(const InMessage& message) {
   // A caller's word about calls it made before: not a call.
   if (message.Header(kCancelHeader)) return CancelCall(message.reply);
   if (message.Header(kWaitingHeader)) return HeardCaller(message);
+  if (message.Header(kProbeHeader)) {
+    // Somebody is here: the server alone answers for a host that is not.
+    if (subjects_.IsReply(message.reply)) {
+      OutMessage answer{std::string(message.reply), {}, {}, {}};
+      answer.headers.emplace_back(kAnswerHeader, "probe");
+      connection_.Publish(answer);
+    }
+    return;
+  }
   if (message.Header(kPartHeader) && subjects_.IsReply(message.reply)) return OnCallPart(message);
   served_.fetch_add(1, std::memory_order_relaxed);
   if (message.reply.empty()) return;  // nobody to answer: nobody waits either
@@ -386,7 +398,8 @@ void RemoteExporter::Beat(const std::function<bool(const std::string& pool)>& wa
     pools[node->pool()].push_back({node->name(), node->handle()->Status()});
   for (auto& [pool, members] : pools) {
     if (!wanted(pool)) continue;
-    Heartbeat heartbeat{host_, incarnation_, pool, 0, std::move(members)};
+    Heartbeat heartbeat{host_,      incarnation_, pool, 0, std::move(members),
+                        period_ms_, expiry_beats_};
     {
       std::lock_guard<std::mutex> hold(mutex_);
       heartbeat.seq = ++seq_;
