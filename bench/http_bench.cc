@@ -1,7 +1,11 @@
 // zylHttpGet of a 100 MB body from a loopback server against libcurl's easy
 // interface receiving the same body into a callback that drops it (what
-// `curl -o /dev/null` does), and the call's peak memory against the body.
+// `curl -o /dev/null` does), and the call's peak memory against the body;
+// `zylhost call` of a 50 MiB body printed to a file against the curl program
+// writing it to a file, and zylhost's peak memory against that body.
 #include <curl/curl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,8 +95,47 @@ void BM_CurlToNowhere(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBody));
 }
 
+constexpr std::size_t kFileChunk = std::size_t{1} << 20;
+constexpr std::size_t kFileChunks = 50;
+constexpr std::size_t kFileBody = kFileChunk * kFileChunks;
+
+std::string OutputPath() { return "/tmp/http_bench_" + std::to_string(getpid()) + ".out"; }
+
+// Runs `command` with its standard output to OutputPath(); false unless it
+// exited 0 and wrote at least the body.
+bool RunToFile(const std::string& command) {
+  const std::string path = OutputPath();
+  const int status =
+      std::system((command + " > " + path).c_str());  // NOLINT(concurrency-mt-unsafe)
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const bool whole = file && static_cast<std::size_t>(file.tellg()) >= kFileBody;
+  std::remove(path.c_str());
+  return status == 0 && whole;
+}
+
+std::string ZylhostCall() {
+  return std::string(ZYL_ZYLHOST_PATH) + " call zylHttpGet '{\"url\":\"" +
+         Server().Url("/file-body") + "\",\"timeout\":60000}'";
+}
+
+void BM_ZylhostCallToFile(benchmark::State& state) {
+  const std::string command = ZylhostCall();
+  for (auto _ : state) {
+    if (!RunToFile(command)) state.SkipWithError("zylhost call failed");
+  }
+}
+
+void BM_CurlProgramToFile(benchmark::State& state) {
+  const std::string command = "curl -s " + Server().Url("/file-body");
+  for (auto _ : state) {
+    if (!RunToFile(command)) state.SkipWithError("curl failed, or is not installed");
+  }
+}
+
 BENCHMARK(BM_HttpGetFunction)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlToNowhere)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZylhostCallToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlProgramToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A figure of /proc/self/status, in bytes.
 std::size_t StatusBytes(const std::string& field) {
@@ -120,6 +163,16 @@ double PeakOverBody() {
   return peak;
 }
 
+// zylhost's peak resident memory printing the 50 MiB body, over the body's
+// size; -1 when the call failed. Run before any other child: the figure is
+// the largest of every child that has ended.
+double ZylhostPeakOverBody() {
+  if (!RunToFile(ZylhostCall())) return -1.0;
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_maxrss) * 1024 / kFileBody;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,12 +180,19 @@ int main(int argc, char** argv) {
   setenv(OZ::HttpClient::kMaxBodyVariable, std::to_string(2 * kBody).c_str(), 1);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   Server().SetRoute("/body", {200, std::string(kChunk, 'z'), "", kChunks});
+  Server().SetRoute("/file-body", {200, std::string(kFileChunk, 'z'), "", kFileChunks});
+  const double zylhost_peak = ZylhostPeakOverBody();
   const double peak = PeakOverBody();
   const int status = zylbench::RunAndReport(argc, argv,
                                             {{"zylHttpGet 100 MB / curl to nowhere (aim <= 4)",
                                               "BM_HttpGetFunction",
-                                              {"BM_CurlToNowhere"}}});
+                                              {"BM_CurlToNowhere"}},
+                                             {"zylhost call 50 MiB to a file / curl (aim <= 2)",
+                                              "BM_ZylhostCallToFile",
+                                              {"BM_CurlProgramToFile"}}});
   std::printf("  %-44s %8.3f  (vs %s)\n", "zylHttpGet 100 MB: peak memory / body (aim <= 3)", peak,
               "the body's size");
+  std::printf("  %-44s %8.3f  (vs %s)\n", "zylhost call 50 MiB: peak memory / body (aim <= 1.5)",
+              zylhost_peak, "the body's size");
   return status;
 }

@@ -34,14 +34,17 @@ int RandomNumbers::Draw(int min, int max) {
 }
 
 long GetValue::OnCall(const Parameters& inputs, Channel& channel) {
+  if (services_.counter == nullptr) return AnswerNoPoolData(inputs, channel);
   return AnswerProperty(inputs, channel, "value", services_.counter->Read());
 }
 
 long Increment::OnCall(const Parameters& inputs, Channel& channel) {
+  if (services_.counter == nullptr) return AnswerNoPoolData(inputs, channel);
   return AnswerProperty(inputs, channel, "value", services_.counter->Increment());
 }
 
 long Random::OnCall(const Parameters& inputs, Channel& channel) {
+  if (services_.random == nullptr) return AnswerNoPoolData(inputs, channel);
   // Absent bounds are 0: an absent pair is refused like any empty range.
   int min = 0;
   int max = 0;

@@ -38,6 +38,7 @@ class RandomNumbers {
 // Answers "value": the counter.
 class GetValue final : public Function {
  public:
+  static constexpr bool kUsesPoolData = true;
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
@@ -45,6 +46,7 @@ class GetValue final : public Function {
 // Adds 1 to the counter and answers "value": the counter after it.
 class Increment final : public Function {
  public:
+  static constexpr bool kUsesPoolData = true;
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
@@ -52,6 +54,7 @@ class Increment final : public Function {
 // Answers "value": a draw in ["min", "max"); an error when min >= max.
 class Random final : public Function {
  public:
+  static constexpr bool kUsesPoolData = true;
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };

@@ -9,19 +9,21 @@
 
 namespace ZYL {
 
-// A new object of `Function` for `node`; null, for the host to handle, when
-// the node has no pool data under "ZYLUtilities" or anything fails on the
-// way (allocation included): nothing escapes into the host.
+// A new object of `Function` for `node`, never null. Only a class that uses
+// the pool data fetches it, and keeps whatever GetPoolData returned, null
+// included (a null node has none); every other class is made for any node,
+// which it keeps as given. What the allocation or GetPoolData throws passes
+// on to the host: the pool data is fetched before the object is made, so
+// nothing is left half made.
 template <class Function>
-FunctionInterface* Create(Node* node) noexcept {
-  try {
-    if (node == nullptr) return nullptr;
-    auto* pool = static_cast<UtilitiesPoolData*>(
-        node->GetPoolData(VelUnicodeString(zylmodule::kModuleName)));
-    if (pool == nullptr) return nullptr;
-    return new Function(pool->ContextFor(node));
-  } catch (...) {
-    return nullptr;
+FunctionInterface* Create(Node* node) {
+  if constexpr (Function::kUsesPoolData) {
+    auto* pool = node == nullptr ? nullptr
+                                 : static_cast<UtilitiesPoolData*>(
+                                       node->GetPoolData(VelUnicodeString(zylmodule::kModuleName)));
+    return new Function(UtilitiesPoolData::ContextFor(pool, node));
+  } else {
+    return new Function(FunctionContext(node));
   }
 }
 

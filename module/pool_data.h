@@ -17,9 +17,11 @@ class UtilitiesPoolData {
   // come. REQUIRES: not on the scheduler thread.
   ~UtilitiesPoolData() = default;
 
-  // What the function objects of `node` are made with.
-  ZYL::FunctionContext ContextFor(ZYL::Node* node) {
-    return ZYL::FunctionContext(node, {&counter_, &random_, &cron_});
+  // What the function objects of `node` are made with, when `pool` is the
+  // node's pool data; without one (null) their services are null too.
+  static ZYL::FunctionContext ContextFor(UtilitiesPoolData* pool, ZYL::Node* node) {
+    if (pool == nullptr) return ZYL::FunctionContext(node);
+    return ZYL::FunctionContext(node, {&pool->counter_, &pool->random_, &pool->cron_});
   }
 
  private:

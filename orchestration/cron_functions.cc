@@ -17,6 +17,7 @@ VelUnicodeString ReadJobName(const Parameters& inputs) {
 }  // namespace
 
 long StartCron::OnCall(const Parameters& inputs, Channel& channel) {
+  if (services_.cron == nullptr) return AnswerNoPoolData(inputs, channel);
   const VelUnicodeString name = ReadJobName(inputs);
   if (!services_.cron->TryAdd(name, node_, inputs)) {
     Parameters error = node_->CreateParameters();
@@ -27,6 +28,7 @@ long StartCron::OnCall(const Parameters& inputs, Channel& channel) {
 }
 
 long StopCron::OnCall(const Parameters& inputs, Channel& channel) {
+  if (services_.cron == nullptr) return AnswerNoPoolData(inputs, channel);
   services_.cron->Stop(ReadJobName(inputs));
   return AnswerEmptySuccess(inputs, channel);
 }

@@ -10,6 +10,7 @@ namespace ZYL {
 // already exists"} when that name is taken.
 class StartCron final : public Function {
  public:
+  static constexpr bool kUsesPoolData = true;
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };
@@ -18,6 +19,7 @@ class StartCron final : public Function {
 // name is free again at once.
 class StopCron final : public Function {
  public:
+  static constexpr bool kUsesPoolData = true;
   using Function::Function;
   long OnCall(const Parameters& inputs, Channel& channel) override;
 };

@@ -99,4 +99,18 @@ inline long AnswerTooDeep(const Parameters& inputs, Channel& channel) {
       "answer nested deeper than " + std::to_string(Parameters::kMaxWriteDepth) + " levels");
 }
 
+// The code of the error a pool-using function answers on a node that had no
+// pool data under "ZYLUtilities" when its object was made. A host that keeps
+// to the contract never sees it: it makes such objects only once the pool
+// data is there. Answering beats dereferencing the null it would otherwise
+// reach.
+inline constexpr ErrorCode kNoPoolDataCode = -3;
+
+// Answers {"errorCode": kNoPoolDataCode, "error": …}, as AnswerErrorPair
+// does, and returns E_FAIL.
+inline long AnswerNoPoolData(const Parameters& inputs, Channel& channel) {
+  AnswerErrorPair(inputs, channel, kNoPoolDataCode, "the node has no pool data \"ZYLUtilities\"");
+  return E_FAIL;
+}
+
 }  // namespace ZYL

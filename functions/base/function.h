@@ -12,7 +12,8 @@ class CronScheduler;
 class RandomNumbers;
 
 // The services of one node, owned by its pool data. A function uses the ones
-// its contract names; the others stay null in tests that make it by hand.
+// its contract names; the others stay null in tests that make it by hand, and
+// all of them on a node without pool data.
 struct Services {
   Counter* counter = nullptr;
   RandomNumbers* random = nullptr;
@@ -42,8 +43,16 @@ struct FunctionContext {
 //
 // Function objects hold no mutable state: the host may run calls on one
 // object from several threads at once.
+//
+// A class whose OnCall uses the services says so with
+// `static constexpr bool kUsesPoolData = true;`: only its factory fetches the
+// node's pool data, and its OnCall answers kNoPoolDataCode when the node had
+// none (functions/base/answers.h). Every other factory makes its object for
+// any node.
 class Function : public FunctionInterface {
  public:
+  static constexpr bool kUsesPoolData = false;
+
   explicit Function(const FunctionContext& context = {})
       : node_(context.node), services_(context.services) {}
 

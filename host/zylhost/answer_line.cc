@@ -27,18 +27,18 @@ std::string Opened(const ZYL::Parameters& record) {
   return text;
 }
 
-// Appends ,"record": and the record's own text.
-void AppendRecord(std::string& line, const ZYL::Parameters& record) {
-  line += ",\"record\":";
-  line += record.ExportToUtf8();
+// Passes on ,"record": and the record's own text.
+bool WriteRecord(const ZYL::Parameters& record, const zylplatform::TextPieces& write) {
+  return write(",\"record\":") && zylplatform::WriteRecordText(record, write);
 }
 
 }  // namespace
 
 // The line is joined from texts instead of being built as one record, which
 // would wrap the answer and each event some levels deeper: a record as deep
-// as records may be would then not fit, and the line would lose it.
-std::string FormatAnswerLine(const CallOutcome& outcome) {
+// as records may be would then not fit, and the line would lose it. The
+// small parts are made whole, the records piece by piece.
+bool WriteAnswerLine(const CallOutcome& outcome, const zylplatform::TextPieces& write) {
   ZYL::Parameters head;
   head.WriteString("function", outcome.function);
   head.WriteInt32("version", outcome.version);
@@ -51,24 +51,38 @@ std::string FormatAnswerLine(const CallOutcome& outcome) {
     head.WriteInt64("code", outcome.answer->code);
     head.WriteString("text", outcome.answer->text);
   }
-  std::string line = Opened(head);
-  if (!zyl_error) AppendRecord(line, outcome.answer ? outcome.answer->record : ZYL::Parameters());
+  if (!write(Opened(head))) return false;
+  // No conditional of the record and an empty one: it would copy the record.
+  if (!zyl_error &&
+      !(outcome.answer ? WriteRecord(outcome.answer->record, write) : write(",\"record\":{}")))
+    return false;
   if (outcome.status) {
     ZYL::Parameters status;
     status.WriteInt64("status", *outcome.status);
-    line += ',';
-    line += Opened(status).substr(1);
+    if (!write(",") || !write(std::string_view(Opened(status)).substr(1))) return false;
   }
-  line += ",\"events\":[";
+  if (!write(",\"events\":[")) return false;
   for (std::size_t i = 0; i < outcome.events.size(); ++i) {
-    if (i > 0) line += ',';
     ZYL::Parameters name;
     name.WriteString("name", outcome.events[i].name);
-    line += Opened(name);
-    AppendRecord(line, outcome.events[i].record);
-    line += '}';
+    if ((i > 0 && !write(",")) || !write(Opened(name)) ||
+        !WriteRecord(outcome.events[i].record, write) || !write("}"))
+      return false;
   }
-  line += "]}";
+  return write("]}");
+}
+
+bool WriteAnswerLine(const CallOutcome& outcome, AnswerOutput& output) {
+  return output.WriteLine(
+      [&outcome](const zylplatform::TextPieces& write) { return WriteAnswerLine(outcome, write); });
+}
+
+std::string FormatAnswerLine(const CallOutcome& outcome) {
+  std::string line;
+  WriteAnswerLine(outcome, [&line](std::string_view piece) {
+    line += piece;
+    return true;
+  });
   return line;
 }
 

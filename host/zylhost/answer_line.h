@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "host/zylhost/answer_output.h"
 #include "host/zylhost/call_recorder.h"
+#include "zylplatform/record_text.h"
 
 namespace zylhost {
 
@@ -20,6 +22,14 @@ struct CallOutcome {
 
 // {"function":…,"version":…,["node":…,]"answer":KIND,"record":{…}|"code":…,"text":…,
 //  "status":…,"events":[{"name":…,"record":…}…]}, "status" left out when unknown
+// Passes the line to `write` piece by piece as it is made, so that a large
+// answer or event never has its whole text in memory beside it; false once
+// `write` has refused a piece.
+bool WriteAnswerLine(const CallOutcome& outcome, const zylplatform::TextPieces& write);
+// The line written to `output`, and a newline; false, with output.error()
+// set, when the write fails.
+bool WriteAnswerLine(const CallOutcome& outcome, AnswerOutput& output);
+// The same line, whole.
 std::string FormatAnswerLine(const CallOutcome& outcome);
 
 // "success", "error", "zylError", or "none" when no answer came.

@@ -37,9 +37,31 @@ AnswerOutput::~AnswerOutput() {
 }
 
 bool AnswerOutput::WriteLine(const std::string& line) {
+  return WriteLine([&line](const zylplatform::TextPieces& write) { return write(line); });
+}
+
+bool AnswerOutput::WriteLine(const LineMaker& make) {
   std::lock_guard<std::timed_mutex> hold(lock_);
   if (fd_ < 0) return false;
-  return WriteAll(fd_, line + "\n", &error_);
+  error_.clear();
+  buffer_.clear();
+  return make([this](std::string_view piece) { return Add(piece); }) && Add("\n") && Flush();
+}
+
+bool AnswerOutput::Add(std::string_view piece) {
+  if (!error_.empty()) return false;
+  if (buffer_.size() + piece.size() > kBufferBytes) {
+    if (!Flush()) return false;
+    if (piece.size() > kBufferBytes) return WriteAll(fd_, piece, &error_);
+  }
+  buffer_.append(piece);
+  return true;
+}
+
+bool AnswerOutput::Flush() {
+  const bool written = WriteAll(fd_, buffer_, &error_);
+  buffer_.clear();
+  return written;
 }
 
 }  // namespace zylhost

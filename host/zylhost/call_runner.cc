@@ -74,10 +74,16 @@ std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::
       if (trace_file != nullptr) trace_file->Add(call);
     });
   }
-  network->AddNode("main", "main");
+  // A node the module cannot make (its CPD_ or a factory threw) fails the
+  // start as a module that does not load does; a name the network refuses
+  // sets no error and leaves the others running.
+  error->clear();
+  if (!network->AddNode("main", "main", error) && !error->empty()) return nullptr;
   for (const PoolOption& pool : line.pools) {
     for (int i = 1; i <= pool.count; ++i) {
-      network->AddNode(pool.name + "-" + std::to_string(i), pool.name);
+      if (!network->AddNode(pool.name + "-" + std::to_string(i), pool.name, error) &&
+          !error->empty())
+        return nullptr;
     }
   }
   return network;

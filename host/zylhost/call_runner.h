@@ -32,7 +32,8 @@ std::string ModulePath(const CommandLine& line);
 // trace on standard error for --trace and into `trace_file` when given (it
 // must outlive the network); with --nats, on the NATS servers too, serving
 // its nodes to other hosts for `serve`. Null, with `error` set, when the
-// module cannot be loaded or the servers cannot be reached.
+// module cannot be loaded, the servers cannot be reached, or the module
+// throws while a node is made.
 std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
                                                   TraceFile* trace_file = nullptr);
 

@@ -122,7 +122,7 @@ int Call(const CommandLine& line) {
                                       line.timeout_ms, &interruption);
   // Written before the shutdown, which a signal may cut short.
   int status = ExitStatusOf(outcome);
-  if (!output.WriteLine(FormatAnswerLine(outcome))) {
+  if (!WriteAnswerLine(outcome, output)) {
     std::cerr << "zylhost: " << output.error() << std::endl;
     status = kOutputFailed;
   }

@@ -127,7 +127,7 @@ int RunScript(LineReader& script, zylruntime::Network& network, int timeout_ms, 
     CallOutcome outcome = RunCall(network, call.node, call.function, call.version, call.args,
                                   timeout_ms, interruption);
     outcome.node = call.node;
-    if (!out.WriteLine(FormatAnswerLine(outcome))) {
+    if (!WriteAnswerLine(outcome, out)) {
       std::cerr << "zylhost: " << out.error() << std::endl;
       return kOutputFailed;
     }

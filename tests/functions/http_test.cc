@@ -89,6 +89,11 @@ class HttpGetTest : public testing::Test {
       {"/switching", HttpRoute::Raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n"
                                     "Connection: Upgrade\r\n\r\nraw bytes")},
       {"/informational-only", HttpRoute::Raw("HTTP/1.1 199 Odd\r\nContent-Length: 2\r\n\r\nhi")},
+      {"/early-hints-only", HttpRoute::Raw("HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n")},
+      {"/cut-short", HttpRoute::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part")},
+      {"/cut-short-chunked", HttpRoute::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                            "\r\n5\r\nhello\r\n")},
+      {"/nowhere", {302, "moved, but not said where", ""}},
   }};
 
   zyltest::CallResult Get(const std::string& url, int timeout = 5000) {
@@ -118,6 +123,7 @@ TEST_F(HttpGetTest, AnswersTheBodyOfASuccessfulGet) {
       {server_.Url("/unicode"), "{\"response\":\"caf\xc3\xa9 \xe2\x82\xac\"}"},
       {server_.Url("/gzip"), R"({"response":"hello"})"},
       {server_.Url("/moved"), R"({"response":"hello"})"},
+      {server_.Url("/nowhere"), R"({"response":"moved, but not said where"})"},  // no Location
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -152,6 +158,10 @@ TEST_F(HttpGetTest, AnswersTheClientsCodeWhenTheGetFails) {
       {server_.Url("/informational-only"), 5000, 8},
       {server_.Url("/latin1"), 5000, 61},  // not UTF-8 text
       {server_.Url("/broken-gzip"), 5000, 61},
+      {server_.Url("/early-hints-only"), 5000, 52},  // interim replies, then nothing
+      {server_.Url("/cut-short"), 5000, 18},
+      {server_.Url("/cut-short-chunked"), 5000, 18},
+      {"https" + server_.Url("/hello").substr(4), 5000, 35},  // plain HTTP answers the handshake
       {"not a url", 5000, 3},
       {server_.Url("/hello") + "\\u0000.elsewhere", 5000, 3},  // cut at the NUL, it would differ
   };
@@ -159,6 +169,13 @@ TEST_F(HttpGetTest, AnswersTheClientsCodeWhenTheGetFails) {
     SCOPED_TRACE(c.url);
     ExpectErrorCode(Get(c.url, c.timeout), c.code);
   }
+}
+
+TEST_F(HttpGetTest, SaysWhoAsks) {
+  ASSERT_EQ(Get(server_.Url("/hello")).kind(), zylplatform::AnswerKind::kSuccess);
+  EXPECT_NE(server_.LastHead().find("\r\nUser-Agent: "s + OZ::HttpClient::kUserAgent + "\r\n"),
+            std::string::npos)
+      << server_.LastHead();
 }
 
 TEST_F(HttpGetTest, EndsWithoutAnAnswerWhenAnInputCannotBeRead) {

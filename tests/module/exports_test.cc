@@ -10,38 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "module/function_table.h"
+#include "functions/base/status.h"
+#include "module_exports.h"
 #include "recording_channel.h"
-#include "zyl/function_interface.h"
 
 namespace {
 
 using Row = zylmodule::FunctionRow;
+using zyltest::Deleter;
+using zyltest::Factory;
+using zyltest::Suffix;
 constexpr auto& kRows = zylmodule::kFunctionTable;
 
-std::string Suffix(const Row& row) {
-  return std::string(zylmodule::kModuleName) + "_" + std::string(row.name) +
-         std::to_string(row.version);
-}
-
-using Factory = ZYL::FunctionInterface* (*)(ZYL::Node*);
-using Deleter = void (*)(ZYL::FunctionInterface*);
-
-class Exports : public ::testing::Test {
- protected:
-  void SetUp() override {
-    handle_ = dlopen(ZYL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-  }
-  void TearDown() override {
-    if (handle_) dlclose(handle_);
-  }
-  template <class T>
-  T Symbol(const std::string& name) {
-    return reinterpret_cast<T>(dlsym(handle_, name.c_str()));
-  }
-  void* handle_ = nullptr;
-};
+using Exports = zyltest::ModuleExports;
 
 TEST_F(Exports, EveryRowHasAFactoryAndADeleterThatAcceptNull) {
   for (const Row& row : kRows) {
@@ -54,12 +35,8 @@ TEST_F(Exports, EveryRowHasAFactoryAndADeleterThatAcceptNull) {
 }
 
 TEST_F(Exports, AnyDeleterDeletesAnyObject) {
-  const auto create_pool = Symbol<void* (*)()>("CPD_ZYLUtilities");
-  const auto delete_pool = Symbol<void (*)(void*)>("DPD_ZYLUtilities");
-  ASSERT_NE(create_pool, nullptr);
-  ASSERT_NE(delete_pool, nullptr);
-  delete_pool(nullptr);
-  void* pool = create_pool();
+  delete_pool_(nullptr);
+  void* pool = create_pool_();
   zyltest::FakeNode node(pool);
   // Every deleter deletes through the virtual destructor, so the last row's
   // deleter serves objects of every row.
@@ -70,7 +47,7 @@ TEST_F(Exports, AnyDeleterDeletesAnyObject) {
     ASSERT_NE(object, nullptr);
     deleter(object);
   }
-  delete_pool(pool);
+  delete_pool_(pool);
 }
 
 TEST_F(Exports, MarkerAnswersOne) {
@@ -80,13 +57,109 @@ TEST_F(Exports, MarkerAnswersOne) {
   EXPECT_EQ(marker(), 1);
 }
 
-TEST_F(Exports, ANodeWithoutPoolDataGetsNullObjects) {
-  zyltest::FakeNode bare;  // as when CPD_ZYLUtilities could not make one
+// One call of each function that uses no pool data, and how it answers
+// wherever it runs: its whole answer text, or how the text begins where it
+// depends on the machine or the time.
+struct PoolFreeCase {
+  const char* function;
+  const char* inputs;
+  const char* answer;  // null: no answer
+  bool exact = true;
+  long status = 0;
+  bool uses_node = false;  // the node layout: it needs a node to run
+};
+
+const PoolFreeCase kPoolFreeCases[] = {
+    {"zylEchoParameters", R"({"a":[1]})", R"({"a":[1]})"},
+    {"zylParametersAreEquals", R"({"lhs":{"a":1},"rhs":{"a":1}})", "{}"},
+    {"zylParametersFilter", R"({"parameter":{"a":1,"b":2},"filter":["a"]})",
+     R"({"filteredParameters":{"b":2}})"},
+    {"zylParametersExportToString", R"({"a":1})", R"({"string":"{\"a\":1}"})"},
+    {"zylParametersImportFromString", R"({"string":"{\"a\":1}"})", R"({"a":1})"},
+    {"zylParametersConcat", R"({"p1":[{"a":1}],"p2":[{"b":2}]})",
+     R"({"result":[{"a":1},{"b":2}]})"},
+    {"zylParametersLength", R"({"array":[{},{}]})", R"({"length":2})"},
+    {"zylParametersPop", R"({"array":[{"a":1},{"b":2}]})",
+     R"({"param":{"b":2},"result":[{"a":1}]})"},
+    {"zylParametersPush", R"({"array":[],"param":{"a":1}})", R"({"result":[{"a":1}]})"},
+    {"zylParametersReverse", R"({"array":[{"a":1},{"b":2}]})", R"({"result":[{"b":2},{"a":1}]})"},
+    {"zylStringConcat", R"({"string1":"a","string2":"b"})", R"({"concat":"ab"})"},
+    {"zylStringContains", R"({"string":"abc","search":"c"})", R"({"contains":true,"index":2})"},
+    {"zylStringEndWith", R"({"value":"abc","end":"bc"})", R"({"endWith":true})"},
+    {"zylStringSplit", R"({"string":"k=v","delimiter":"="})", R"({"before":"k","after":"v"})"},
+    {"zylStringStartWith", R"({"value":"abc","start":"ab"})", R"({"startWith":true})"},
+    {"zylApplyForEach", R"({"function":"zylDate","pool":"p","inputs":[]})", R"({"successes":[]})",
+     true, 0, true},
+    {"zylEmit", R"({"arguments":{"a":1}})", "{}", true, 0, true},
+    {"zylStop", "{}", "{}", true, 0, true},
+    {"zylDate", "{}", R"({"date":")", false},
+    {"zylTime", "{}", R"({"time":")", false},
+    {"zylGetHostname", "{}", R"({"hostname":")", false},
+    {"zylGetSysname", "{}", R"({"sysname":")", false},
+    {"zylGetPid", "{}", R"({"pid":)", false},
+    {"zylGetCpuUsage", "{}", R"({"value":)", false},
+    {"zylGetMemoryUsage", "{}", R"({"availablePhysicalMemory":)", false},
+    // Without its inputs it ends unanswered: no request goes out.
+    {"zylHttpGet", "{}", nullptr, true, ZYL::E_FAIL},
+    {"zylDisplayOnCout", R"({"textToDisplay":""})", "{}"},
+    {"zylSleep", R"({"waitingTime":0})", "{}"},
+    {"zylFibonacci", R"({"nbElem":4,"nbRun":1})", R"({"result":[0,1,1,2]})"},
+    // No simulation server listens on port 0: the call only waits 0 s.
+    {"zylSimul", R"({"simulPort":0})", "{}"},
+};
+
+const PoolFreeCase* PoolFreeCaseOf(const Row& row) {
+  for (const PoolFreeCase& c : kPoolFreeCases) {
+    if (c.function == row.name) return &c;
+  }
+  return nullptr;
+}
+
+void ExpectAnswer(ZYL::FunctionInterface& object, const PoolFreeCase& c) {
+  const zyltest::CallResult result = zyltest::Run(object, c.inputs);
+  EXPECT_EQ(result.status, c.status);
+  if (c.answer == nullptr) {
+    EXPECT_FALSE(result.answered());
+    return;
+  }
+  ASSERT_TRUE(result.answered());
+  EXPECT_EQ(result.kind(), zylplatform::AnswerKind::kSuccess);
+  if (c.exact) {
+    EXPECT_EQ(result.text(), c.answer);
+  } else {
+    EXPECT_EQ(result.text().rfind(c.answer, 0), 0u) << result.text();
+  }
+}
+
+// A node without pool data under "ZYLUtilities", and no node at all, still get
+// a working object from every factory of a function that uses none; only the
+// five pool-using functions refuse to run there, with their error answer.
+TEST_F(Exports, FunctionsWithoutPoolDataWorkOnANodeWithoutIt) {
+  zyltest::FakeNode bare;
+  int pool_free = 0;
   for (const Row& row : kRows) {
     SCOPED_TRACE(Suffix(row));
-    EXPECT_EQ(Symbol<Factory>("CFI_" + Suffix(row))(&bare), nullptr);
-    EXPECT_EQ(Symbol<Factory>("CFI_" + Suffix(row))(nullptr), nullptr);
+    const PoolFreeCase* c = PoolFreeCaseOf(row);
+    for (ZYL::Node* node : {static_cast<ZYL::Node*>(&bare), static_cast<ZYL::Node*>(nullptr)}) {
+      SCOPED_TRACE(node == nullptr ? "no node" : "a node without pool data");
+      ZYL::FunctionInterface* object = FactoryOf(row)(node);
+      ASSERT_NE(object, nullptr);
+      if (c == nullptr) {
+        const zyltest::CallResult result = zyltest::Run(*object, "{}");
+        EXPECT_EQ(result.status, ZYL::E_FAIL);
+        ASSERT_TRUE(result.answered());
+        EXPECT_EQ(result.kind(), zylplatform::AnswerKind::kError);
+        EXPECT_EQ(result.text(),
+                  R"({"errorCode":-3,"error":"the node has no pool data \"ZYLUtilities\""})");
+      } else if (node != nullptr || !c->uses_node) {
+        ExpectAnswer(*object, *c);
+      }
+      DeleterOf(row)(object);
+    }
+    if (c != nullptr) ++pool_free;
   }
+  EXPECT_EQ(pool_free, 30) << "a case for every function that uses no pool data";
+  EXPECT_TRUE(bare.stopped.load());  // zylStop reached the node it was given
 }
 
 // The lines a command writes on standard output.

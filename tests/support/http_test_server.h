@@ -1,6 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the HTTP tests: one thread, one
 // connection at a time, each answered from a table of paths. The path
 // "/silent" reads the request and never answers, until the server stops.
+// What is no HTTP request (a TLS handshake, say) is answered 400 at once, as
+// web servers do.
 #pragma once
 
 #include <arpa/inet.h>
@@ -69,6 +71,12 @@ class HttpTestServer {
     silent_.clear();
   }
 
+  // The head of the last request, its request line included.
+  std::string LastHead() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return last_head_;
+  }
+
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -81,21 +89,33 @@ class HttpTestServer {
     for (;;) {
       const int connection = accept(listener_, nullptr, nullptr);
       if (connection < 0) return;
-      Answer(connection, ReadPath(connection));
+      const std::string head = ReadHead(connection);
+      if (head.empty()) {
+        Send(connection, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+        close(connection);
+        continue;
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        last_head_ = head;
+      }
+      const std::size_t start = head.find(' ') + 1;
+      Answer(connection, head.substr(start, head.find(' ', start) - start));
     }
   }
 
-  // The path of the request line, once the whole head has arrived.
-  static std::string ReadPath(int connection) {
+  // The request's head once it has arrived whole; empty when what came
+  // does not start as a request line does.
+  static std::string ReadHead(int connection) {
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
       const ssize_t got = recv(connection, buffer, sizeof(buffer), 0);
       if (got <= 0) break;
       head.append(buffer, static_cast<std::size_t>(got));
+      if (head[0] < 'A' || head[0] > 'Z') return "";
     }
-    const std::size_t start = head.find(' ') + 1;
-    return head.substr(start, head.find(' ', start) - start);
+    return head;
   }
 
   void Answer(int connection, const std::string& path) {
@@ -135,6 +155,7 @@ class HttpTestServer {
   std::mutex mutex_;
   std::map<std::string, HttpRoute> routes_;  // guarded by mutex_
   std::vector<int> silent_;                  // guarded by mutex_
+  std::string last_head_;                    // guarded by mutex_
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;

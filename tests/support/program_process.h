@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ struct ProgramOutcome {
   int exit_status = -1;  // 128 + the signal's number when a signal ended it
   std::string out;
   std::string err;
+  long peak_kib = 0;  // the program's peak resident memory, once it has ended
 };
 
 class ProgramProcess {
@@ -119,7 +121,8 @@ class ProgramProcess {
     while (Pump(deadline)) {
     }
     int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
+    rusage usage{};
+    while (wait4(pid_, &status, WNOHANG, &usage) == 0) {
       if (std::chrono::steady_clock::now() >= deadline) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
@@ -131,6 +134,7 @@ class ProgramProcess {
     waited_ = true;
     if (status != -1 && WIFEXITED(status)) outcome_.exit_status = WEXITSTATUS(status);
     if (status != -1 && WIFSIGNALED(status)) outcome_.exit_status = 128 + WTERMSIG(status);
+    if (status != -1) outcome_.peak_kib = usage.ru_maxrss;
     return outcome_;
   }
 

@@ -90,6 +90,7 @@ class Request {
     }
     curl_.easy_setopt(easy_, CURLOPT_CURLU, url_);
     curl_.easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_.easy_setopt(easy_, CURLOPT_USERAGENT, HttpClient::kUserAgent);
     curl_.easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl decodes
     curl_.easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_.easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_));
@@ -251,6 +252,11 @@ HttpClient::HttpClient() : max_body_bytes_(MaxBodyFromEnvironment()) {}
 
 int HttpClient::Get(const VelUnicodeString& url, VelUnicodeString& response, int timeout,
                     const Interrupted& interrupted) {
+  return CodeOf(Fetch(url, response, timeout, interrupted));
+}
+
+int HttpClient::Fetch(const VelUnicodeString& url, VelUnicodeString& response, int timeout,
+                      const Interrupted& interrupted) const {
   // libcurl reads the URL up to its first NUL: refuse rather than fetch a
   // different URL than the one given.
   if (url.Utf8().find('\0') != std::string::npos) return CURLE_URL_MALFORMAT;

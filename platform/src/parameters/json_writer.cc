@@ -1,6 +1,8 @@
 // The JSON writer: writes straight into a std::string sized from a first
-// guess and grown as needed, copies runs of plain string bytes eight at a
-// time, and formats integers with std::to_chars and doubles with Dragonbox.
+// guess and grown as needed, or, for a text passed on piece by piece, into a
+// buffer of fixed size emptied whenever it fills; copies runs of plain string
+// bytes eight at a time, and formats integers with std::to_chars and doubles
+// with Dragonbox.
 #include "parameters/json_writer.h"
 
 #include <array>
@@ -47,6 +49,16 @@ inline bool NeedsEscape(std::uint64_t bytes) {
 class Writer {
  public:
   explicit Writer(std::size_t capacity) { Grow(nullptr, capacity); }
+  // A writer that passes each full buffer of `piece_bytes` on to `write`.
+  Writer(std::size_t piece_bytes, const TextPieces& write) : write_(&write) {
+    Grow(nullptr, piece_bytes);
+  }
+
+  // Passes on what is left; false when `write` has refused any piece.
+  bool Finish(char* at) {
+    Flush(at);
+    return !refused_;
+  }
 
   std::string Take(char* at) {
     out_.resize(at - out_.data());
@@ -132,12 +144,25 @@ class Writer {
     return at;
   }
   // The text grows by half again, from a first guess that counts every string
-  // byte once: mostly, escapes are the only thing that grows it.
+  // byte once: mostly, escapes are the only thing that grows it. A text
+  // passed on in pieces starts over instead, once the piece so far is out.
   char* Grow(char* at, std::size_t count) {
+    if (write_ && at) {
+      Flush(at);
+      at = out_.data();
+      if (out_.size() >= count) return at;
+    }
     std::size_t used = at ? at - out_.data() : 0;
     out_.resize(std::max(out_.size() + out_.size() / 2, used + count));
     limit_ = out_.data() + out_.size();
     return out_.data() + used;
+  }
+
+  void Flush(char* at) {
+    const std::size_t used = at - out_.data();
+    // Once refused, the rest of the text is made and dropped: a caller learns
+    // of the refusal at the end.
+    if (used > 0 && !refused_) refused_ = !(*write_)(std::string_view(out_.data(), used));
   }
 
   char* Literal(std::string_view text, char* at) {
@@ -179,12 +204,25 @@ class Writer {
   }
 
   // Room is made for the bytes as they are; each escape makes room for
-  // itself, so the text never takes much more than it needs.
+  // itself, so the text never takes much more than it needs. A text passed
+  // on in pieces takes the string in segments, so that no room asked for is
+  // longer than a piece.
   char* String(std::string_view text, char* at) {
+    at = Room(at, 1);
+    *at++ = '"';
+    const std::size_t segment = write_ ? kStringSegment : text.size();
+    for (std::size_t from = 0; from < text.size(); from += segment) {
+      at = Segment(text.substr(from, segment), at);
+    }
+    at = Room(at, 1);
+    *at++ = '"';
+    return at;
+  }
+
+  char* Segment(std::string_view text, char* at) {
     const char* in = text.data();
     const std::size_t length = text.size();
-    at = Room(at, length + 2);
-    *at++ = '"';
+    at = Room(at, length);
     std::size_t i = 0;
     while (i < length) {
       if (length - i >= 8) {
@@ -203,7 +241,7 @@ class Writer {
         *at++ = static_cast<char>(c);
         continue;
       }
-      at = Room(at, 6 + (length - i) + 1);
+      at = Room(at, 6 + (length - i));
       *at++ = '\\';
       *at++ = escape;
       if (escape == 'u') {
@@ -214,12 +252,17 @@ class Writer {
         *at++ = kHex[c & 0xf];
       }
     }
-    *at++ = '"';
     return at;
   }
 
+  // The most string bytes taken at once into a text passed on in pieces:
+  // escaped, they take at most six times as many.
+  static constexpr std::size_t kStringSegment = 16 * 1024;
+
   std::string out_;
   char* limit_ = nullptr;
+  const TextPieces* write_ = nullptr;  // null: the text is kept whole
+  bool refused_ = false;
 };
 
 // A first guess at the text length, so that most texts need no regrowth:
@@ -243,6 +286,12 @@ std::size_t EstimatedLength(const Properties& properties) {
 std::string RecordText(const Properties& properties) {
   Writer writer(EstimatedLength(properties));
   return writer.Take(writer.Record(properties, writer.Start()));
+}
+
+bool WriteRecordText(const Properties& properties, std::size_t piece_bytes,
+                     const TextPieces& write) {
+  Writer writer(piece_bytes, write);
+  return writer.Finish(writer.Record(properties, writer.Start()));
 }
 
 std::string ValueText(const ValueRef& value) {

@@ -96,9 +96,15 @@ class Network {
   virtual void SetTraceHook(TraceHook hook) = 0;
 
   // Adds a running node named `name` to `pool`; false when the name is taken,
-  // the network is shut down, or, on a network across hosts, a name is empty
-  // or longer than kMaxRemoteNameBytes.
-  virtual bool AddNode(const std::string& name, const std::string& pool) = 0;
+  // the network is shut down, on a network across hosts when a name is empty
+  // or longer than kMaxRemoteNameBytes, or when the module's CPD_ or a
+  // factory throws (an allocation failure) while the node is made: `error`,
+  // when given, then names the export and what it threw, and what it had
+  // made is deleted again.
+  virtual bool AddNode(const std::string& name, const std::string& pool, std::string* error) = 0;
+  bool AddNode(const std::string& name, const std::string& pool) {
+    return AddNode(name, pool, nullptr);
+  }
 
   // Runs `function` of `version` with `inputs` on a worker thread of node
   // `node` and returns what OnCall returned, once it has returned; answers and

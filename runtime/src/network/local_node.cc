@@ -30,14 +30,32 @@ LocalNode::LocalNode(const ModuleLibrary& library, const std::vector<FunctionNam
       handle_(std::make_shared<NodeHandle>(std::move(name))),
       workers_(
           WorkersPerNode(), [this](CallTask& task) { Run(task); }, [this] { TearDown(); }) {
-  pool_data_ = library_.create_pool_data()();
-  for (const FunctionName& function : functions) {
-    ModuleLibrary::Factory factory = nullptr;
-    ModuleLibrary::Deleter deleter = nullptr;
-    if (!library_.FindFunction(function.name, function.version, &factory, &deleter)) continue;
-    functions_.emplace(std::make_pair(function.name, function.version),
-                       Function{factory(this), deleter});
+  // The module's factories and CPD_ throw on an allocation failure (and
+  // pass on what GetPoolData throws). That fails this node, not the host:
+  // each object's slot is taken before its factory runs, so TearDown
+  // deletes whatever was made.
+  const FunctionName* making = nullptr;  // null: the pool data
+  try {
+    pool_data_ = library_.create_pool_data()();
+    for (const FunctionName& function : functions) {
+      making = &function;
+      ModuleLibrary::Factory factory = nullptr;
+      ModuleLibrary::Deleter deleter = nullptr;
+      if (!library_.FindFunction(function.name, function.version, &factory, &deleter)) continue;
+      const auto [slot, added] = functions_.try_emplace(
+          std::make_pair(function.name, function.version), Function{nullptr, deleter});
+      if (added) slot->second.object = factory(this);
+    }
+  } catch (const std::exception& failure) {
+    load_failure_ = ExportName(making) + " failed: " + failure.what();
+  } catch (...) {
+    load_failure_ = ExportName(making) + " failed";
   }
+}
+
+std::string LocalNode::ExportName(const FunctionName* function) const {
+  if (function == nullptr) return "CPD_" + library_.name();
+  return "CFI_" + library_.name() + "_" + function->name + std::to_string(function->version);
 }
 
 LocalNode::~LocalNode() {

@@ -30,8 +30,9 @@ class Directory;
 
 class LocalNode final : public ZYL::Node {
  public:
-  // Creates the pool data, then the function objects, through the exports.
-  // `directory` and `trace` outlive the node.
+  // Creates the pool data, then the function objects, through the exports;
+  // what they throw ends that and shows in load_failure(). `directory` and
+  // `trace` outlive the node.
   LocalNode(const ModuleLibrary& library, const std::vector<FunctionName>& functions,
             std::string name, std::string pool, Directory& directory, const TraceHook* trace);
   // Stops, waits for the workers, and deletes what the module made.
@@ -40,6 +41,10 @@ class LocalNode final : public ZYL::Node {
   const std::string& name() const { return handle_->name(); }
   const std::string& pool() const { return pool_; }
   const std::shared_ptr<NodeHandle>& handle() const { return handle_; }
+  // Empty once the module has made the pool data and every function object;
+  // otherwise which export threw and what, and the node is not to be used:
+  // it deletes what was made when it goes.
+  const std::string& load_failure() const { return load_failure_; }
 
   // A host's call: runs on a worker; the future receives what OnCall
   // returned, or kCallRefused when the node is not running or the call was
@@ -86,6 +91,8 @@ class LocalNode final : public ZYL::Node {
     int version = 0;  // the one that runs: kOnlyVersion becomes the only one
   };
   Resolved Resolve(const std::string& function, int version) const;
+  // The export that makes `function`'s object, or the pool data when null.
+  std::string ExportName(const FunctionName* function) const;
   void Run(CallTask& task);
   void TearDown();
 
@@ -98,6 +105,7 @@ class LocalNode final : public ZYL::Node {
   // table itself stays (nothing looks an object up once the node stops).
   void* pool_data_ = nullptr;
   FunctionTable functions_;
+  std::string load_failure_;
 
   std::mutex torn_down_mutex_;
   std::condition_variable torn_down_changed_;

@@ -28,11 +28,16 @@ class LocalNetwork final : public Network {
 
   void SetTraceHook(TraceHook hook) override { trace_ = std::move(hook); }
 
-  bool AddNode(const std::string& name, const std::string& pool) override {
+  bool AddNode(const std::string& name, const std::string& pool, std::string* error) override {
     if (directory_.Find(name)) return false;
     if (remote_ && !remote_->MayServe(name, pool)) return false;
     const TraceHook* trace = trace_ ? &trace_ : nullptr;
     auto node = std::make_shared<LocalNode>(*library_, functions_, name, pool, directory_, trace);
+    // Going now, the node deletes what the module made for it.
+    if (!node->load_failure().empty()) {
+      if (error) *error = "node \"" + name + "\": " + node->load_failure();
+      return false;
+    }
     node->handle()->Bind(node);
     return directory_.Add(node);
   }

@@ -2,16 +2,19 @@
 // function reference that `zylhost describe` prints: every function has its
 // row (name and version) and an example to paste and run, and its row names
 // each input with its type and default, each answer property and each error
-// text.
+// text; zylHttpGet's codes are listed in both, every code its client can
+// return and no other.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "host/zylhost/function_reference.h"
 #include "module/function_table.h"
+#include "oz/http_client.h"
 
 namespace {
 
@@ -85,6 +88,36 @@ TEST(ReadmeReference, DocumentsEveryFunctionAsTheReferenceDoes) {
       EXPECT_NE(row.find(std::string(error.text)), std::string::npos) << row;
     }
   }
+}
+
+// Walks every result libcurl has, and numbers past them for a newer libcurl.
+TEST(ReadmeReference, ListsEveryCodeZylHttpGetCanAnswer) {
+  std::set<int> codes;
+  for (int result = -1; result <= 200; ++result) {
+    const int code = OZ::HttpClient::CodeOf(result);
+    EXPECT_EQ(OZ::HttpClient::CodeOf(code), code) << result << " comes as " << code;
+    if (code != 0) codes.insert(code);
+  }
+  std::set<int> described;
+  for (const zylhost::ErrorRow& row : zylhost::kErrorRows) {
+    if (row.function == "zylHttpGet" && !row.code.empty())
+      described.insert(std::stoi(std::string(row.code)));
+  }
+  EXPECT_EQ(described, codes) << "zylHttpGet's rows in module/function_reference.def";
+
+  const std::string readme = Readme();
+  const std::size_t start = readme.find("`zylHttpGet` fetches only");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = readme.substr(start, readme.find("```sh", start) - start);
+  std::set<int> listed;
+  const std::string item = "\n- `";
+  for (std::size_t at = section.find(item); at != std::string::npos;
+       at = section.find(item, at + 1)) {
+    const std::size_t digits = at + item.size();
+    if (section.find("` ", digits) == section.find_first_not_of("0123456789", digits))
+      listed.insert(std::stoi(section.substr(digits)));
+  }
+  EXPECT_EQ(listed, codes) << "the README's list of zylHttpGet's codes";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -113,6 +114,32 @@ TEST(ZylhostCall, RefusesWhatItCannotUseInOneLine) {
     const std::size_t first_line = outcome.err.find('\n') + 1;
     EXPECT_EQ(outcome.err.substr(first_line), c.with_hint ? hint : "") << outcome.err;
   }
+}
+
+// A module that throws while a node is made is refused as one that does not
+// load: exit status 2 and the export that threw.
+TEST(ZylhostCall, RefusesAModuleWhoseExportThrows) {
+  const std::string module = std::string("--module ") + ZYL_THROWING_MODULE_PATH + " ";
+  struct Case {
+    const char* throwing;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"CPD_ZYLUtilities", "call zylDate"},
+      {"CFI_ZYLUtilities_zylDate1", "call zylEchoParameters 2"},
+      {"CFI_ZYLUtilities_zylSimul1", "--pool w=2 run -"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    setenv("ZYL_THROWING_EXPORT", c.throwing, 1);
+    const zyltest::ProgramOutcome outcome = Zylhost(module + c.arguments, "");
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, std::string("zylhost: cannot load the module: node \"main\": ") +
+                               c.throwing + " failed: std::bad_alloc\n");
+  }
+  unsetenv("ZYL_THROWING_EXPORT");
+  EXPECT_EQ(Zylhost(module + "call zylDate").exit_status, 0);
 }
 
 TEST(ZylhostCall, WarnsOfEachInputTheFunctionWillIgnore) {
