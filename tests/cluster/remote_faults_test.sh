@@ -33,11 +33,14 @@ for server in s1 s2 s3; do
   remote_restart_server "$server"
 done
 
-echo "cluster: partition of a host: its share answered 6; healed, it serves again" >&2
+# Cut off, a host is quiet, not gone: it leaves Select at once, and the
+# calls it holds are answered 5 at their deadline, or 6 once its server has
+# dropped it (its pings unanswered) and says nobody listens there.
+echo "cluster: partition of a host: its share answered 5 or 6; healed, it serves again" >&2
 remote_fanout "$elements" 500
 remote_wait_answered hostA
 cluster_partition h1
-remote_check 10 5,6 6
+remote_check 10 5,6
 cluster_heal h1
 # Its pings failed: it reconnects and beats again.
 remote_wait_reachable hostA 20

@@ -156,6 +156,19 @@ TEST_F(HeartbeatsHeard, OutOfBoundsOrAnAnswerIsIgnoredAndCounted) {
   long_pool.pool = overlong;
   Heartbeat long_incarnation = Of("hostB", {"x-1"});
   long_incarnation.incarnation = overlong;
+  const auto timed = [](int period_ms, int beats) {
+    Heartbeat heartbeat = Of("hostB", {"x-1"});
+    heartbeat.period_ms = period_ms;
+    heartbeat.expiry_beats = beats;
+    return heartbeat;
+  };
+  ZYL::Parameters half_timed;
+  ASSERT_TRUE(half_timed.ImportFromUtf8(zylruntime::remote::FormatHeartbeat(Of("hostB", {"x-1"}))));
+  half_timed.WriteInt32("periodMs", 250);
+  ZYL::Parameters negative;
+  ASSERT_TRUE(negative.ImportFromUtf8(zylruntime::remote::FormatHeartbeat(Of("hostB", {"x-1"}))));
+  negative.WriteInt32("periodMs", -250);
+  negative.WriteInt32("expiryBeats", 3);
   ZYL::Parameters padded;
   ASSERT_TRUE(padded.ImportFromUtf8(zylruntime::remote::FormatHeartbeat(Of("hostB", {"x-1"}))));
   padded.WriteString("pad", std::string(zylruntime::remote::kMaxHeartbeatBytes, 'p'));
@@ -177,6 +190,11 @@ TEST_F(HeartbeatsHeard, OutOfBoundsOrAnAnswerIsIgnoredAndCounted) {
       {"an answer", Of("hostB", {"x-1"}), "hostB", {}, {{"Zyl-Answer", "success"}}},
       {"another host's name", Of("hostA", {"x-1"}), "hostB", {}, {}},
       {"no record", {}, "hostB", "[1]", {}},
+      {"a period over a minute", timed(60001, 3), "hostB", {}, {}},
+      {"a negative period", {}, "hostB", negative.ExportToUtf8(), {}},
+      {"no expiry beats", timed(250, -1), "hostB", {}, {}},
+      {"beats over a hundred", timed(250, 101), "hostB", {}, {}},
+      {"a period without its beats", {}, "hostB", half_timed.ExportToUtf8(), {}},
   };
   std::uint64_t bad = 0;
   for (const Case& c : cases) {

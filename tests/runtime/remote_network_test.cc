@@ -239,7 +239,12 @@ TEST_F(RemoteNetworkTest, AGoneNodeIsAnsweredZylError6) {
   ASSERT_TRUE(g2.IsFilled());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(CallOn(g1, "zylGetValue", 1, "{}"), 0);  // no responders
-  ASSERT_EQ(CallOn(g2, "zylGetValue", 1, "{}"), 0);  // heard, never answered: expiry
+  ASSERT_EQ(CallOn(g2, "zylGetValue", 1, "{}"), 0);  // heard, then silent: suspect
+  // Unheard past its expiry, g2 leaves Select but keeps its call: it may
+  // still answer. Once nobody listens on its subjects, it is gone.
+  ASSERT_TRUE(zylnettest::Within(5000, [&] { return !Select("ghosts").IsFilled(); }));
+  EXPECT_EQ(continuations_.count(), 1u);
+  raw.reset();
   const auto received = continuations_.WaitFor(2);
   const auto waited = std::chrono::steady_clock::now() - start;
   std::set<std::string> texts;
@@ -249,7 +254,7 @@ TEST_F(RemoteNetworkTest, AGoneNodeIsAnsweredZylError6) {
       (std::set<std::string>{
           R"({"errorCode":6,"error":"node \"ghost/g-1\" is gone before answering zylGetValue"})",
           R"({"errorCode":6,"error":"node \"ghost/g-2\" is gone before answering zylGetValue"})"}));
-  EXPECT_LT(waited, std::chrono::milliseconds(2000));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));  // before the deadline
   EXPECT_EQ(g2.GetStatus(), 2);
   EXPECT_EQ(caller_->NodeStatus("ghost/g-2"), 0);  // forgotten
   EXPECT_FALSE(Select("ghosts").IsFilled());
@@ -582,11 +587,15 @@ TEST_F(RemoteRecords, RoundTripUnchangedWholeAndInParts) {
     record.WriteString("wide", std::string(bytes / 3, 'x') + "\u00e9\u20ac" + "é€😀é€😀");
     EXPECT_EQ(Echo(*caller, "hostA/main", record), "success " + record.ExportToUtf8());
   }
+  // A side counts a part once it is out: the other may have it first.
+  EXPECT_TRUE(zylnettest::Within(10000, [&] {
+    const zylruntime::RemoteStats sent = caller->GetRemoteStats();
+    const zylruntime::RemoteStats served = host->GetRemoteStats();
+    return served.parts_received == sent.parts_sent && sent.parts_received == served.parts_sent;
+  }));
   const zylruntime::RemoteStats sent = caller->GetRemoteStats();
   const zylruntime::RemoteStats served = host->GetRemoteStats();
   EXPECT_GE(sent.parts_sent, 10u);  // 300 KB and more at 64 KiB a part
-  EXPECT_EQ(served.parts_received, sent.parts_sent);
-  EXPECT_EQ(sent.parts_received, served.parts_sent);
   EXPECT_EQ(sent.assemblies_dropped + served.assemblies_dropped, 0u);
 }
 

@@ -63,10 +63,12 @@ class NatsTestServer {
   // Stops the process for `down` (SIGSTOP, SIGCONT): its clients' links
   // stay open and silent.
   void Freeze(std::chrono::milliseconds down) {
-    kill(pid_, SIGSTOP);
+    Pause();
     std::this_thread::sleep_for(down);
-    kill(pid_, SIGCONT);
+    Resume();
   }
+  void Pause() { kill(pid_, SIGSTOP); }
+  void Resume() { kill(pid_, SIGCONT); }
 
   // Stops the server and starts it again on the same port, with the same
   // configuration: its clients lose it, then find it where it was.

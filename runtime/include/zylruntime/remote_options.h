@@ -32,8 +32,12 @@ struct RemoteOptions {
   std::string tls_cert;
   std::string tls_key;
 
-  int heartbeat_ms = 250;                       // one heartbeat per pool per period
-  int expiry_beats = 3;                         // a host unheard for this many periods is gone
+  int heartbeat_ms = 250;  // one heartbeat per pool per period
+  int expiry_beats = 3;    // a host unheard for this many periods is suspect
+  // A suspect host leaves Select at once, but keeps the calls it holds: they
+  // are failed (zylError 6) only once the server says nobody listens on its
+  // subjects any more, or after this long suspect.
+  int suspect_grace_ms = 10000;
   int deadline_ms = 60000;                      // the backstop for lost messages
   std::map<std::string, int> pool_deadline_ms;  // per pool, over deadline_ms
   int max_queued_per_node = 10000;              // admission limit: past it, zylError 9
@@ -51,6 +55,11 @@ struct RemoteOptions {
   // is bounded by twice this.
   std::size_t max_record_bytes = std::size_t{64} << 20U;
   int reconnect_buffer_bytes = 8 * 1024 * 1024;
+  // The connect and the opening exchange of each attempt; a failed first
+  // connect (no server reached, a slow or lossy link) is tried again, with a
+  // growing pause, for connect_retry_ms before the start gives up.
+  int connect_timeout_ms = 5000;
+  int connect_retry_ms = 10000;
   int ping_interval_ms = 1000;  // a cut-off connection shows in ~2 pings
   int max_pings_out = 2;
   int drain_ms = 2000;  // how long a stop lets answers go out
@@ -80,6 +89,8 @@ struct RemoteStats {
   std::uint64_t assemblies_dropped = 0;  // refused, broken, expired or settled before whole
   std::uint64_t not_sent = 0;            // answered zylError 10: publish refused, or shut down
   std::uint64_t cancels_sent = 0;        // calls given up (deadline, interrupted, shut down)
+  std::uint64_t probes_sent = 0;         // is anybody there? asked of suspect hosts
+  std::uint64_t hosts_suspected = 0;     // times a host went unheard past its expiry
   std::uint64_t pending = 0;             // calls waiting for their answer now
   std::uint64_t served = 0;              // calls this host's nodes received
   std::uint64_t busy = 0;                // of them, answered zylError 9

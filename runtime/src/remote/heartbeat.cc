@@ -15,6 +15,10 @@ std::string FormatHeartbeat(const Heartbeat& heartbeat) {
   record.WriteString("incarnation", heartbeat.incarnation);
   record.WriteString("pool", heartbeat.pool);
   record.WriteUint64("seq", heartbeat.seq);
+  if (heartbeat.period_ms > 0) {
+    record.WriteInt32("periodMs", heartbeat.period_ms);
+    record.WriteInt32("expiryBeats", heartbeat.expiry_beats);
+  }
   std::vector<ZYL::Parameters> nodes;
   nodes.reserve(heartbeat.nodes.size());
   for (const Heartbeat::Member& member : heartbeat.nodes) {
@@ -30,7 +34,8 @@ std::string FormatHeartbeat(const Heartbeat& heartbeat) {
 std::vector<std::string> FormatHeartbeats(const Heartbeat& heartbeat) {
   if (heartbeat.nodes.size() <= kMaxHeartbeatNodes) return {FormatHeartbeat(heartbeat)};
   std::vector<std::string> texts;
-  Heartbeat chunk{heartbeat.host, heartbeat.incarnation, heartbeat.pool, heartbeat.seq, {}};
+  Heartbeat chunk{heartbeat.host,      heartbeat.incarnation, heartbeat.pool, heartbeat.seq, {},
+                  heartbeat.period_ms, heartbeat.expiry_beats};
   for (std::size_t first = 0; first < heartbeat.nodes.size(); first += kMaxHeartbeatNodes) {
     const std::size_t last = std::min(heartbeat.nodes.size(), first + kMaxHeartbeatNodes);
     chunk.nodes.assign(heartbeat.nodes.begin() + static_cast<std::ptrdiff_t>(first),
@@ -53,6 +58,13 @@ std::optional<Heartbeat> ParseHeartbeat(std::string_view text) {
       record.ReadParametersArray("nodes", VelUnicodeString("Parameters"), nodes) < 0 ||
       !IsBoundedName(heartbeat.host) || !IsBoundedName(heartbeat.incarnation) ||
       !IsBoundedName(heartbeat.pool) || nodes.size() > kMaxHeartbeatNodes)
+    return std::nullopt;
+  // Stated, the period and expiry must both be there and within bounds.
+  const bool has_period = record.ReadInt32("periodMs", heartbeat.period_ms) >= 0;
+  const bool has_beats = record.ReadInt32("expiryBeats", heartbeat.expiry_beats) >= 0;
+  if (has_period != has_beats) return std::nullopt;
+  if (has_period && (heartbeat.period_ms <= 0 || heartbeat.period_ms > kMaxHeartbeatPeriodMs ||
+                     heartbeat.expiry_beats <= 0 || heartbeat.expiry_beats > kMaxExpiryBeats))
     return std::nullopt;
   heartbeat.nodes.reserve(nodes.size());
   for (const ZYL::Parameters& node : nodes) {

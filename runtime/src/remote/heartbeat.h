@@ -22,7 +22,15 @@ struct Heartbeat {
   std::string pool;
   std::uint64_t seq = 0;
   std::vector<Member> nodes;
+  // How often the host beats, and after how many silent periods it may be
+  // judged; 0: not said (a host that predates them), the caller's own.
+  int period_ms = 0;
+  int expiry_beats = 0;
 };
+
+// What a heartbeat may state of its period and expiry.
+inline constexpr int kMaxHeartbeatPeriodMs = 60000;
+inline constexpr int kMaxExpiryBeats = 100;
 
 // At most this many nodes in one heartbeat; a host with more in a pool
 // announces them in several.

@@ -1,6 +1,7 @@
 // The NATS client: options, publishing, subscriptions and their counts.
 #include "remote/nats_connection.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +65,7 @@ bool Configure(natsOptions* nats, const RemoteOptions& options, const std::strin
   check(natsOptions_SetMaxReconnect(nats, -1), "reconnects");
   check(natsOptions_SetReconnectWait(nats, 100), "reconnect wait");
   check(natsOptions_SetReconnectBufSize(nats, options.reconnect_buffer_bytes), "reconnect buffer");
-  check(natsOptions_SetTimeout(nats, 2000), "connect time-out");
+  check(natsOptions_SetTimeout(nats, options.connect_timeout_ms), "connect time-out");
   check(natsOptions_SetMaxPendingMsgs(nats, 1 << 20), "pending messages");
   if (!options.user_file.empty()) {
     std::string user;
@@ -96,6 +97,45 @@ bool Configure(natsOptions* nats, const RemoteOptions& options, const std::strin
   return status == NATS_OK;
 }
 
+// "10 s", "0.3 s".
+std::string Seconds(int ms) {
+  const int tenths = std::max(0, ms) / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) {
+    text += '.';
+    text += static_cast<char>('0' + tenths % 10);
+  }
+  text += " s";
+  return text;
+}
+
+// A failed connect that may succeed later: no server reached yet, or the
+// opening exchange cut short on a slow or lossy link. Refusals (credentials,
+// TLS, a bad address) are final.
+bool IsWorthRetrying(natsStatus status) {
+  return status == NATS_NO_SERVER || status == NATS_TIMEOUT || status == NATS_IO_ERROR ||
+         status == NATS_PROTOCOL_ERROR || status == NATS_CONNECTION_CLOSED ||
+         status == NATS_STALE_CONNECTION;
+}
+
+// Connects, retrying what is worth it with a growing pause until `until`;
+// says so once on standard error (`said`), since a start may then take a
+// while.
+natsStatus ConnectRetrying(natsOptions* options, std::chrono::steady_clock::time_point until,
+                           natsConnection** connection, std::atomic<bool>& said) {
+  auto pause = std::chrono::milliseconds(100);
+  while (true) {
+    const natsStatus status = natsConnection_Connect(connection, options);
+    if (status == NATS_OK || !IsWorthRetrying(status)) return status;
+    if (std::chrono::steady_clock::now() + pause > until) return status;
+    if (!said.exchange(true))
+      std::fprintf(stderr, "zylruntime: nats: no server reached yet (%s): trying again\n",
+                   StatusText(status).c_str());
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(2000));
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& options,
@@ -113,36 +153,48 @@ std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& opt
   }
   if (!CheckCredentialFiles(options, error)) return nullptr;
   std::unique_ptr<NatsConnection> connection(new NatsConnection());
-  natsOptions* nats = nullptr;
-  if (natsOptions_Create(&nats) != NATS_OK) {
-    *error = "cannot make NATS options";
-    return nullptr;
-  }
-  bool configured = Configure(nats, options, name, error);
+  // Two connections, each with its own options, opened at once: on a slow
+  // link a start costs one connect, not two in turn.
+  natsOptions* immediate = nullptr;
+  natsOptions* batching = nullptr;
+  bool configured =
+      natsOptions_Create(&immediate) == NATS_OK && natsOptions_Create(&batching) == NATS_OK;
+  if (!configured) *error = "cannot make NATS options";
+  std::string batching_error;
+  configured = configured && Configure(immediate, options, name, error) &&
+               Configure(batching, options, name, &batching_error);
   if (configured) {
-    natsOptions_SetErrorHandler(nats, &NatsConnection::OnError, connection.get());
+    natsOptions_SetErrorHandler(immediate, &NatsConnection::OnError, connection.get());
+    natsOptions_SetErrorHandler(batching, &NatsConnection::OnError, connection.get());
     // The connection that subscribes tells when it loses and finds the
     // servers again; the batching one only counts its reconnects.
-    natsOptions_SetDisconnectedCB(nats, &NatsConnection::OnDisconnected, connection.get());
-    natsOptions_SetReconnectedCB(nats, &NatsConnection::OnLinkBack, connection.get());
-    natsOptions_SetClosedCB(nats, &NatsConnection::OnClosed, connection.get());
+    natsOptions_SetDisconnectedCB(immediate, &NatsConnection::OnDisconnected, connection.get());
+    natsOptions_SetReconnectedCB(immediate, &NatsConnection::OnLinkBack, connection.get());
+    natsOptions_SetClosedCB(immediate, &NatsConnection::OnClosed, connection.get());
+    natsOptions_SetReconnectedCB(batching, &NatsConnection::OnReconnected, connection.get());
     // Most messages go out at once: the client's batching would add up to a
     // millisecond to every round trip. Messages that may wait take a second
     // connection that batches them, a write for many instead of one each.
-    natsStatus status = natsOptions_SetSendAsap(nats, true);
-    if (status == NATS_OK) status = natsConnection_Connect(&connection->connection_, nats);
-    if (status == NATS_OK) status = natsOptions_SetSendAsap(nats, false);
-    if (status == NATS_OK) status = natsOptions_SetDisconnectedCB(nats, nullptr, nullptr);
-    if (status == NATS_OK)
-      status = natsOptions_SetReconnectedCB(nats, &NatsConnection::OnReconnected, connection.get());
-    if (status == NATS_OK) status = natsOptions_SetClosedCB(nats, nullptr, nullptr);
-    if (status == NATS_OK) status = natsConnection_Connect(&connection->batching_, nats);
-    if (status != NATS_OK) {
-      *error = "cannot connect to " + options.urls.front() + ": " + StatusText(status);
+    natsOptions_SetSendAsap(immediate, true);
+    natsOptions_SetSendAsap(batching, false);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::max(0, options.connect_retry_ms));
+    natsStatus batching_status = NATS_OK;
+    std::atomic<bool> said{false};
+    std::thread second(
+        [&] { batching_status = ConnectRetrying(batching, until, &connection->batching_, said); });
+    const natsStatus status = ConnectRetrying(immediate, until, &connection->connection_, said);
+    second.join();
+    const natsStatus failed = status != NATS_OK ? status : batching_status;
+    if (failed != NATS_OK) {
+      *error =
+          "cannot connect to " + options.urls.front() + ": " + StatusText(failed) +
+          (IsWorthRetrying(failed) ? " (tried for " + Seconds(options.connect_retry_ms) + ")" : "");
       configured = false;
     }
   }
-  natsOptions_Destroy(nats);
+  if (immediate != nullptr) natsOptions_Destroy(immediate);
+  if (batching != nullptr) natsOptions_Destroy(batching);
   if (!configured) return nullptr;
   connection->max_payload_ = static_cast<std::size_t>(
       std::max<int64_t>(0, natsConnection_GetMaxPayload(connection->connection_)));

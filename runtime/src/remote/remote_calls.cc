@@ -13,6 +13,8 @@ namespace {
 
 // Calls waiting for answers from which a new call counts as one of a burst.
 constexpr std::size_t kBurst = 16;
+// Probes kept for their word: more than the hosts that can be suspect at once.
+constexpr std::size_t kMaxProbes = 1024;
 
 std::string OrElse(std::string text, const std::string& otherwise) {
   if (text.empty()) return otherwise;
@@ -150,6 +152,25 @@ void RemoteCalls::OnReply(const InMessage& message) {
   }
   if (message.Header(kPartHeader)) return OnAnswerPart(id, message);
 
+  if (probing_.load(std::memory_order_acquire) != 0) {
+    bool probe = false;
+    std::function<void()> gone;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      const auto found = probes_.find(id);
+      if (found != probes_.end()) {
+        probe = true;
+        if (message.no_responders) gone = std::move(found->second);
+        probes_.erase(found);
+        probing_.store(probes_.size(), std::memory_order_release);
+      }
+    }
+    if (probe) {
+      if (gone) gone();
+      return;
+    }
+  }
+
   if (message.Header(kAnswerHeader) == std::optional<std::string_view>("event")) {
     Entry entry;
     {
@@ -204,6 +225,24 @@ void RemoteCalls::FailCallsTo(const RemoteNodeRef& member) {
     Settle(entry,
            RemoteAnswer::ZYLError(kNodeGone, GoneText(entry->target->label(), entry->function)));
   }
+}
+
+void RemoteCalls::Probe(const RemoteNodeRef& member, std::function<void()> gone) {
+  const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (closed_) return;
+    probes_.emplace(id, std::move(gone));
+    while (probes_.size() > kMaxProbes) probes_.erase(probes_.begin());
+    probing_.store(probes_.size(), std::memory_order_release);
+  }
+  OutMessage message{member.call_subject(), replies_.For(id), {}, {}};
+  message.headers.emplace_back(kProbeHeader, "1");
+  probes_sent_.fetch_add(1, std::memory_order_relaxed);
+  if (transport_.Publish(message)) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  probes_.erase(id);
+  probing_.store(probes_.size(), std::memory_order_release);
 }
 
 void RemoteCalls::Sweep(int period_ms) {
@@ -270,6 +309,7 @@ void RemoteCalls::AddStats(RemoteStats& stats) const {
   stats.forged_answers += forged_.load(std::memory_order_relaxed);
   stats.not_sent += not_sent_.load(std::memory_order_relaxed);
   stats.cancels_sent += cancels_.load(std::memory_order_relaxed);
+  stats.probes_sent += probes_sent_.load(std::memory_order_relaxed);
   stats.parts_sent += parts_sent_.load(std::memory_order_relaxed);
   stats.parts_received += answer_parts_.parts_received();
   stats.assemblies_dropped += answer_parts_.dropped();

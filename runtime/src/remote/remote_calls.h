@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +70,11 @@ class RemoteCalls {
   // Settles every call waiting on `member` with zylError 6: its heartbeats
   // stopped, or it is an old incarnation.
   void FailCallsTo(const RemoteNodeRef& member);
+
+  // Asks whether anybody still listens on `member`'s call subject. `gone`
+  // runs, on the inbox thread, when the server says nobody does; an answer,
+  // or none, does nothing. The most recent probes only are kept.
+  void Probe(const RemoteNodeRef& member, std::function<void()> gone);
 
   // Once a period (`period_ms`): tells each callee incarnation that has
   // calls of this process waiting that their caller is still there, and
@@ -152,11 +159,14 @@ class RemoteCalls {
   std::atomic<bool> closed_{false};  // Shutdown began
   std::atomic<bool> ending_{false};  // the destructor: the delivery thread ends once idle
 
+  std::map<std::uint64_t, std::function<void()>> probes_;  // by call number, guarded by mutex_
+  std::atomic<std::size_t> probing_{0};                    // probes_.size()
+
   std::vector<Ready> batch_;            // the delivery thread's own: what it took from ready_
   std::atomic<std::size_t> queued_{0};  // ready_.size(), for a look without the lock
 
   std::atomic<std::uint64_t> accepted_{0}, refused_{0}, answers_{0}, late_{0}, deadlines_hit_{0},
-      gone_{0}, too_large_{0}, not_sent_{0}, forged_{0}, cancels_{0};
+      gone_{0}, too_large_{0}, not_sent_{0}, forged_{0}, cancels_{0}, probes_sent_{0};
 
   const std::size_t max_record_bytes_;
   Assemblies<std::uint64_t> answer_parts_;  // by call; fed and dropped under mutex_

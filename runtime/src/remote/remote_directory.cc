@@ -2,6 +2,7 @@
 #include "remote/remote_directory.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "remote/heartbeat.h"
 #include "remote/wire.h"
@@ -17,7 +18,9 @@ RemoteDirectory::RemoteDirectory(Transport& transport, const Subjects& subjects,
       calls_(calls),
       options_(options),
       on_added_(std::move(on_added)),
-      expiry_(std::chrono::milliseconds(options.heartbeat_ms * options.expiry_beats)) {}
+      expiry_(std::chrono::milliseconds(options.heartbeat_ms * options.expiry_beats)),
+      grace_(std::chrono::milliseconds(options.suspect_grace_ms)),
+      period_(std::chrono::milliseconds(options.heartbeat_ms)) {}
 
 void RemoteDirectory::OnHeartbeat(const InMessage& message) {
   std::optional<Heartbeat> heartbeat;
@@ -38,8 +41,22 @@ void RemoteDirectory::OnHeartbeat(const InMessage& message) {
   std::vector<std::shared_ptr<RemoteNodeRef>> stopped;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    HostEntry& entry = pools_[heartbeat->pool][heartbeat->host + " " + heartbeat->incarnation];
+    auto [at, is_new] =
+        pools_[heartbeat->pool].try_emplace(heartbeat->host + " " + heartbeat->incarnation);
+    HostEntry& entry = at->second;
     entry.last_heard = Clock::now();
+    if (is_new)
+      last_new_.store(entry.last_heard.time_since_epoch().count(), std::memory_order_release);
+    // Judged by its own period: a host beating slower than this process is
+    // not silent.
+    entry.expiry = heartbeat->period_ms > 0
+                       ? std::chrono::milliseconds(heartbeat->period_ms) * heartbeat->expiry_beats
+                       : expiry_;
+    if (entry.suspect) {
+      entry.suspect = false;
+      for (const auto& [name, node] : entry.nodes) node->SetSuspect(false);
+      added = true;  // selectable again
+    }
     for (const Heartbeat::Member& member : heartbeat->nodes) {
       auto found = entry.nodes.find(member.node);
       if (found == entry.nodes.end()) {
@@ -75,7 +92,7 @@ void RemoteDirectory::AppendLive(const std::string& pool,
     if (found != pools_.end()) {
       for (const auto& [key, entry] : found->second)
         for (const auto& [name, node] : entry.nodes)
-          if (node->IsLive()) members.push_back(node);
+          if (node->IsSelectable()) members.push_back(node);
     }
   }
   if (ask) transport_.Publish(OutMessage{subjects_.Who(pool), {}, {}, {}});
@@ -92,8 +109,10 @@ std::shared_ptr<RemoteNodeRef> RemoteDirectory::Find(const std::string& label) c
     for (const auto& [key, entry] : hosts) {
       const auto found = entry.nodes.find(node);
       if (found == entry.nodes.end() || found->second->host() != host) continue;
-      // Of two incarnations, the live one.
-      if (!best || (found->second->IsLive() && !best->IsLive())) best = found->second;
+      // Of two incarnations, the live one, heard lately if both are.
+      if (!best || (found->second->IsLive() && !best->IsLive()) ||
+          (found->second->IsSelectable() && !best->IsSelectable()))
+        best = found->second;
     }
   }
   return best;
@@ -101,26 +120,67 @@ std::shared_ptr<RemoteNodeRef> RemoteDirectory::Find(const std::string& label) c
 
 void RemoteDirectory::Expire() {
   std::vector<HostEntry> lost;
+  struct ToProbe {
+    std::string pool;
+    std::string key;
+    std::shared_ptr<RemoteNodeRef> node;
+  };
+  std::vector<ToProbe> probes;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (link_lost_) return;
     const Clock::time_point now = Clock::now();
     for (auto& [pool, hosts] : pools_) {
       for (auto at = hosts.begin(); at != hosts.end();) {
-        if (now - std::max(at->second.last_heard, judged_from_) > expiry_) {
-          lost.push_back(std::move(at->second));
-          at = hosts.erase(at);
-        } else {
+        HostEntry& entry = at->second;
+        if (now - std::max(entry.last_heard, judged_from_) <= entry.expiry) {
           ++at;
+          continue;
         }
+        if (!entry.suspect) {
+          entry.suspect = true;
+          entry.suspect_since = now;
+          suspected_.fetch_add(1, std::memory_order_relaxed);
+          for (const auto& [name, node] : entry.nodes) node->SetSuspect(true);
+        }
+        if (now - entry.suspect_since > grace_) {
+          lost.push_back(std::move(entry));
+          at = hosts.erase(at);
+          continue;
+        }
+        if (now - entry.probed >= period_ && !entry.nodes.empty()) {
+          entry.probed = now;
+          probes.push_back({pool, at->first, entry.nodes.begin()->second});
+        }
+        ++at;
       }
     }
   }
   for (const HostEntry& entry : lost) Lose(entry);
+  for (ToProbe& probe : probes) {
+    calls_.Probe(*probe.node, [this, pool = std::move(probe.pool), key = std::move(probe.key)] {
+      LoseSuspect(pool, key);
+    });
+  }
+}
+
+void RemoteDirectory::LoseSuspect(const std::string& pool, const std::string& key) {
+  std::optional<HostEntry> lost;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto hosts = pools_.find(pool);
+    if (hosts == pools_.end()) return;
+    const auto at = hosts->second.find(key);
+    if (at == hosts->second.end() || !at->second.suspect) return;  // heard again meanwhile
+    lost = std::move(at->second);
+    hosts->second.erase(at);
+  }
+  Lose(*lost);
 }
 
 void RemoteDirectory::AddStats(RemoteStats& stats) const {
   stats.bad_heartbeats += bad_.load(std::memory_order_relaxed);
+  stats.hosts_suspected += suspected_.load(std::memory_order_relaxed);
 }
 
 bool RemoteDirectory::AnyDue() const {
@@ -129,7 +189,7 @@ bool RemoteDirectory::AnyDue() const {
   const Clock::time_point now = Clock::now();
   for (const auto& [pool, hosts] : pools_)
     for (const auto& [key, entry] : hosts)
-      if (now - std::max(entry.last_heard, judged_from_) > expiry_) return true;
+      if (now - std::max(entry.last_heard, judged_from_) > entry.expiry) return true;
   return false;
 }
 

@@ -1,6 +1,10 @@
 // The caller's view of the pools on other hosts, from their heartbeats: per
 // pool and host incarnation, the nodes and their status. A host unheard for
-// its expiry is gone, and so are the calls waiting on its nodes.
+// its own expiry (the period and beats its heartbeats state) is suspect: it
+// leaves Select, keeps the calls it holds, and is asked whether it is still
+// there. It is gone, and so are the calls waiting on its nodes, once the
+// server says nobody listens on its subjects, or after the grace; heard
+// again, it is selected again.
 #pragma once
 
 #include <atomic>
@@ -44,10 +48,11 @@ class RemoteDirectory {
   // The member named "host/node", live or not; null when unknown.
   std::shared_ptr<RemoteNodeRef> Find(const std::string& label) const;
 
-  // Drops the hosts unheard for the expiry: their nodes are gone and the
-  // calls waiting on them answered zylError 6.
+  // Makes the hosts unheard for their expiry suspect and probes them, once
+  // a period; drops those suspect past the grace: their nodes are gone and
+  // the calls waiting on them answered zylError 6.
   void Expire();
-  // Whether Expire would drop a host now.
+  // Whether Expire has a host to judge now.
   bool AnyDue() const;
 
   // This process was away until `woken` (stopped, swapped out, its machine
@@ -58,12 +63,22 @@ class RemoteDirectory {
   void LinkLost();
   void LinkBack();
 
+  // When a host incarnation was last heard of for the first time (the
+  // epoch when none was).
+  std::chrono::steady_clock::time_point LastNewHost() const {
+    return Clock::time_point(Clock::duration(last_new_.load(std::memory_order_acquire)));
+  }
+
   void AddStats(RemoteStats& stats) const;
 
  private:
   using Clock = std::chrono::steady_clock;
   struct HostEntry {
     Clock::time_point last_heard;
+    Clock::duration expiry{};  // its own, or this process's when it states none
+    bool suspect = false;
+    Clock::time_point suspect_since;
+    Clock::time_point probed;
     std::map<std::string, std::shared_ptr<RemoteNodeRef>> nodes;  // by node name
   };
   // Keyed by pool, then by "host incarnation": two processes that share a
@@ -71,6 +86,8 @@ class RemoteDirectory {
   using Pools = std::map<std::string, std::map<std::string, HostEntry>, std::less<>>;
 
   void Lose(const HostEntry& entry);
+  // The server says nobody listens: drops the host if it is still suspect.
+  void LoseSuspect(const std::string& pool, const std::string& key);
 
   Transport& transport_;
   const Subjects& subjects_;
@@ -79,11 +96,14 @@ class RemoteDirectory {
   const RemoteOptions& options_;
   const std::function<void()> on_added_;
   const Clock::duration expiry_;
+  const Clock::duration grace_;
+  const Clock::duration period_;  // how often a suspect host is probed
 
   mutable std::mutex mutex_;
   Pools pools_;                               // guarded by mutex_
   std::set<std::string, std::less<>> asked_;  // pools asked "who", guarded by mutex_
-  std::atomic<std::uint64_t> bad_{0};
+  std::atomic<std::uint64_t> bad_{0}, suspected_{0};
+  std::atomic<Clock::rep> last_new_{0};
   Clock::time_point judged_from_{};  // guarded by mutex_
   bool link_lost_ = false;           // guarded by mutex_
 };

@@ -192,6 +192,7 @@ RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subje
       input_parts_(options.max_record_bytes, std::move(budget)),
       caller_expiry_(std::chrono::milliseconds(options.caller_expiry_ms)),
       expiry_beats_(options.expiry_beats),
+      period_ms_(options.heartbeat_ms),
       workers_(WorkersPerNode()) {}
 
 bool RemoteExporter::Start(std::string* error) {
@@ -206,6 +207,15 @@ void RemoteExporter::OnCall(const InMessage& message) {
   // A caller's word about calls it made before: not a call.
   if (message.Header(kCancelHeader)) return CancelCall(message.reply);
   if (message.Header(kWaitingHeader)) return HeardCaller(message);
+  if (message.Header(kProbeHeader)) {
+    // Somebody is here: the server alone answers for a host that is not.
+    if (subjects_.IsReply(message.reply)) {
+      OutMessage answer{std::string(message.reply), {}, {}, {}};
+      answer.headers.emplace_back(kAnswerHeader, "probe");
+      connection_.Publish(answer);
+    }
+    return;
+  }
   if (message.Header(kPartHeader) && subjects_.IsReply(message.reply)) return OnCallPart(message);
   served_.fetch_add(1, std::memory_order_relaxed);
   if (message.reply.empty()) return;  // nobody to answer: nobody waits either
@@ -388,7 +398,8 @@ void RemoteExporter::Beat(const std::function<bool(const std::string& pool)>& wa
     pools[node->pool()].push_back({node->name(), node->handle()->Status()});
   for (auto& [pool, members] : pools) {
     if (!wanted(pool)) continue;
-    Heartbeat heartbeat{host_, incarnation_, pool, 0, std::move(members)};
+    Heartbeat heartbeat{host_,      incarnation_, pool, 0, std::move(members),
+                        period_ms_, expiry_beats_};
     {
       std::lock_guard<std::mutex> hold(mutex_);
       heartbeat.seq = ++seq_;

@@ -103,6 +103,7 @@ class RemoteExporter {
 
   const std::chrono::steady_clock::duration caller_expiry_;
   const int expiry_beats_;
+  const int period_ms_;  // of this host's heartbeats
   const int workers_;
 
   mutable std::mutex mutex_;

@@ -79,15 +79,17 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
     if (!self.exporter_->Start(error)) return nullptr;
   }
   // Subscriptions are in place before anyone is asked: no answer is missed.
-  if (!self.connection_->Flush(2000) || !self.connection_->FlushBatching(2000)) {
+  const int opening_ms = self.options_.connect_timeout_ms;
+  if (!self.connection_->Flush(opening_ms) || !self.connection_->FlushBatching(opening_ms)) {
     *error = "the NATS server did not confirm the subscriptions";
     return nullptr;
   }
+  const auto asked = std::chrono::steady_clock::now();
   self.connection_->Publish(OutMessage{self.subjects_.Who(kAllPools), {}, {}, {}});
   // A user the server lets use another host's subjects only would go on
   // deaf: its answers never reach it and every call waits its deadline. The
   // server refused the subscriptions before confirming the flush.
-  if (!self.connection_->Flush(2000)) {
+  if (!self.connection_->Flush(opening_ms)) {
     *error = "the NATS server did not confirm the first messages";
     return nullptr;
   }
@@ -101,10 +103,32 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
   // A zylSimul of this process loads the simulation servers on the network.
   self.simul_ = std::make_shared<SimulClient>(*self.pools_, *self.calls_, self.host_ + "/simul");
   zylplatform::SetSimulRemote(self.simul_);
-  // Within one beat every live host has announced itself, asked or not: a
-  // caller's first Select then sees the pools as they are.
-  std::this_thread::sleep_for(std::chrono::milliseconds(self.options_.heartbeat_ms));
+  // A caller's first Select sees the pools as they are once every live host
+  // has answered: the answers stop coming. Each answer's delay tells how
+  // long a slower one may yet take.
+  self.WaitForDiscovery(asked, std::chrono::steady_clock::now() - asked);
   return network;
+}
+
+void RemoteNetwork::WaitForDiscovery(std::chrono::steady_clock::time_point asked,
+                                     std::chrono::steady_clock::duration round_trip) {
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::milliseconds(options_.heartbeat_ms);
+  const auto until = asked + std::chrono::milliseconds(options_.connect_timeout_ms);
+  auto slowest = round_trip;  // the longest an answer took so far
+  Clock::time_point last = asked;
+  while (true) {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point heard = pools_->LastNewHost();
+    if (heard > last) {
+      last = heard;
+      slowest = std::max(slowest, heard - asked);
+    }
+    // Quiet for a period past the slowest answer, or out of time.
+    if (now >= until || now - last >= slowest + period) return;
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(std::chrono::milliseconds(5), until - now));
+  }
 }
 
 RemoteNetwork::~RemoteNetwork() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -58,6 +59,11 @@ class RemoteNetwork final : public RemoteHost {
  private:
   RemoteNetwork(const RemoteOptions& options, Directory& directory, const TraceHook* trace);
   void BeatLoop();
+  // After asking every pool at `asked`: waits until no new host has
+  // answered for a heartbeat period past the slowest answer (the server's
+  // `round_trip` at least), at most connect_timeout_ms from asking.
+  void WaitForDiscovery(std::chrono::steady_clock::time_point asked,
+                        std::chrono::steady_clock::duration round_trip);
 
   const RemoteOptions options_;
   Directory& directory_;

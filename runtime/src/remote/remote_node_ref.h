@@ -26,6 +26,11 @@ class RemoteNodeRef final : public OZ::NodeRef {
 
   long Status() const override { return status_.load(std::memory_order_acquire); }
   bool IsLive() const { return Status() == kLive; }
+  // Live and heard lately: what Select may choose. A suspect node (its host
+  // unheard past its expiry) keeps the calls it holds, and takes those
+  // made on ids selected before; it is selected again once heard.
+  bool IsSelectable() const { return IsLive() && !suspect_.load(std::memory_order_acquire); }
+  void SetSuspect(bool suspect) { suspect_.store(suspect, std::memory_order_release); }
   // A node once gone never comes back: its host's next incarnation has refs
   // of its own.
   void SetGone() { status_.store(kGone, std::memory_order_release); }
@@ -47,6 +52,7 @@ class RemoteNodeRef final : public OZ::NodeRef {
   const std::string call_subject_;
   const int deadline_ms_;
   std::atomic<long> status_{kLive};
+  std::atomic<bool> suspect_{false};
 };
 
 }  // namespace zylruntime::remote

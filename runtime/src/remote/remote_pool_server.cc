@@ -127,7 +127,8 @@ class PoolServer final : public RemotePoolServer {
   }
 
   void Beat(long status) {
-    Heartbeat heartbeat{host_, incarnation_, pool_.name, 0, {}};
+    Heartbeat heartbeat{host_, incarnation_,          pool_.name,           0,
+                        {},    options_.heartbeat_ms, options_.expiry_beats};
     for (const std::string& member : pool_.members) heartbeat.nodes.push_back({member, status});
     {
       std::lock_guard<std::mutex> hold(mutex_);

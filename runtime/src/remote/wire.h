@@ -29,6 +29,11 @@ inline constexpr char kCancelHeader[] = "Zyl-Cancel";
 // lists still waits for its calls here, and says so every VALUE ms.
 inline constexpr char kWaitingHeader[] = "Zyl-Waiting";
 
+// On a call subject instead of a call: is anybody there? The callee
+// answers `Zyl-Answer: probe`; the server answers no-responders when nobody
+// listens any more.
+inline constexpr char kProbeHeader[] = "Zyl-Probe";
+
 // The most inboxes one waiting message names, and the longest period it may
 // announce.
 inline constexpr std::size_t kMaxWaitingInboxes = 4;
