@@ -146,11 +146,14 @@ _cluster_switch() {
 table bridge zylcut {
   set cut { type ipv4_addr; }
   set pairs { type ipv4_addr . ipv4_addr; }
+  set lossy { type ipv4_addr; }
   chain forward {
     type filter hook forward priority 0; policy accept;
     ip saddr @cut drop
     ip daddr @cut drop
     ip saddr . ip daddr @pairs drop
+    ip saddr @lossy numgen random mod 100 < 20 drop
+    ip daddr @lossy numgen random mod 100 < 20 drop
   }
 }
 EOF
@@ -327,6 +330,18 @@ _cluster_cut() {
 
 cluster_partition() { _cluster_cut add "$@"; }
 cluster_heal() { _cluster_cut delete "$@"; }
+
+# cluster_lossy NODE / cluster_lossless NODE: every packet to or from NODE is
+# dropped at random, one in five each way, until lossless: TCP retransmits,
+# and the link stalls now and then without breaking.
+cluster_lossy() {
+  ip netns exec "$_cluster_switch_ns" nft add element bridge zylcut lossy "{ $(cluster_addr "$1") }"
+  echo "cluster: 20 % loss on $1's link" >&2
+}
+cluster_lossless() {
+  ip netns exec "$_cluster_switch_ns" nft delete element bridge zylcut lossy "{ $(cluster_addr "$1") }"
+  echo "cluster: no loss on $1's link" >&2
+}
 
 # A process may be signalled only while it is provably ours: not yet reaped by this
 # shell, or inside one of our namespaces. A pid alone may have been reused.

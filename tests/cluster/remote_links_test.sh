@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A host whose link goes quiet is not a host that is gone: under a 1 s cut
-# of one host's link, and a link that flaps, every element of a fan-out over
+# of one host's link, a link that flaps, and 20 % loss, every element of a fan-out over
 # two serving hosts is answered by the callee that ran it; a host starts
 # through a cut of its link.
 source "$(dirname "$0")/cluster.sh"
@@ -33,6 +33,13 @@ for _ in 1 2 3; do
   sleep 1
 done
 remote_check 20 ""
+
+echo "cluster: 20 % loss on a host's link: every element answered by its callee" >&2
+remote_fanout "$elements" 500
+remote_wait_answered hostA
+cluster_lossy h1
+remote_check 20 ""
+cluster_lossless h1
 
 # The first connect finds no server for 3 s: it is tried again.
 echo "cluster: a host starts through a 3 s cut of its link" >&2
