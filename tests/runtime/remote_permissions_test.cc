@@ -300,6 +300,8 @@ TEST_F(RemotePermissions, AnswersReflectedAtTheCallersInboxAreRefused) {
   ASSERT_TRUE(b->Subscribe(
       subjects_.Call("hostB", "ib", "b-1"),
       [&](const InMessage& message) {
+        // The caller's waiting words and probes come here too: only a call counts.
+        if (!message.Header(zylruntime::remote::kFunctionHeader)) return;
         {
           std::lock_guard<std::mutex> hold(mutex);
           learned = std::string(message.reply);

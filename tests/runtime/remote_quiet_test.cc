@@ -146,4 +146,27 @@ TEST(RemoteStart, AFirstConnectIsTriedAgainForItsRetryTime) {
   EXPECT_NE(error.find("(tried for 0.3 s)"), std::string::npos) << error;
 }
 
+// Links of 300 +- 100 ms each way (a proxy that delays what it forwards):
+// a host starts through one, and a new caller through another sees, by its
+// first Select, every host that a later one would.
+TEST(RemoteSlowLinks, AHostStartsAndANewCallerSeesEveryHost) {
+  zylnettest::NatsTestServer server;
+  const std::string port = server.url().substr(server.url().rfind(':') + 1);
+  const std::string proxy = std::string(ZYL_SOURCE_DIR) + "/tests/support/delay_proxy.py";
+  zyltest::ProgramProcess slow_host(proxy, port + " 300 100");
+  zyltest::ProgramProcess slow_caller(proxy, port + " 300 100");
+  const std::optional<std::string> host_port = slow_host.ReadLine(std::chrono::seconds(10));
+  const std::optional<std::string> caller_port = slow_caller.ReadLine(std::chrono::seconds(10));
+  ASSERT_TRUE(host_port && caller_port);
+
+  const auto far =
+      MakeHost(Options("nats://127.0.0.1:" + *host_port, "hostF", true, 250), "w-1", "w");
+  const auto near_a = MakeHost(Options(server.url(), "hostA", true, 250), "w-1", "w");
+  const auto near_b = MakeHost(Options(server.url(), "hostB", true, 250), "w-1", "w");
+  const auto caller =
+      MakeHost(Options("nats://127.0.0.1:" + *caller_port, "hostC", false, 250), "main", "main");
+  for (const char* node : {"hostF/w-1", "hostA/w-1", "hostB/w-1"})
+    EXPECT_NE(caller->NodeStatus(node), 0) << node << " unknown at the caller's first Select";
+}
+
 }  // namespace

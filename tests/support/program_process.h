@@ -29,16 +29,18 @@ struct ProgramOutcome {
 
 class ProgramProcess {
  public:
-  // Starts `ZYL_BIN_DIR/PROGRAM ARGUMENTS` through the shell, which then
-  // becomes the program (exec), with `stdin_text` on standard input.
+  // Starts `ZYL_BIN_DIR/PROGRAM ARGUMENTS` (PROGRAM itself when it is an
+  // absolute path) through the shell, which then becomes the program (exec),
+  // with `stdin_text` on standard input.
   ProgramProcess(const std::string& program, const std::string& arguments,
                  const std::string& stdin_text = "") {
     int in[2];
     int out[2];
     int err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
-    const std::string command =
-        "exec " + std::string(ZYL_BIN_DIR) + "/" + program + " " + arguments;
+    const std::string path =
+        program.rfind('/', 0) == 0 ? program : std::string(ZYL_BIN_DIR) + "/" + program;
+    const std::string command = "exec " + path + " " + arguments;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], STDIN_FILENO);
