@@ -79,6 +79,9 @@ class HttpGetTest : public testing::Test {
       {"/gzip", {200, Gzip("hello"), kGzip}},
       {"/latin1", {200, "caf\xe9", ""}},
       {"/broken-gzip", {200, "not gzip at all", kGzip}},
+      // A brotli decoder that fails reports a write error of its own.
+      {"/broken-brotli", HttpRoute::Raw("HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n"
+                                        "Content-Length: 4\r\n\r\n\374ho")},
       {"/unauthorized", {401, "who are you", "WWW-Authenticate: Basic realm=\"test\"\r\n"}},
       {"/moved", {302, "", "Location: /hello\r\n"}},
       {"/to-file", {302, "", "Location: file:///etc/hostname\r\n"}},
@@ -158,6 +161,7 @@ TEST_F(HttpGetTest, AnswersTheClientsCodeWhenTheGetFails) {
       {server_.Url("/informational-only"), 5000, 8},
       {server_.Url("/latin1"), 5000, 61},  // not UTF-8 text
       {server_.Url("/broken-gzip"), 5000, 61},
+      {server_.Url("/broken-brotli"), 5000, 61},
       {server_.Url("/early-hints-only"), 5000, 52},  // interim replies, then nothing
       {server_.Url("/cut-short"), 5000, 18},
       {server_.Url("/cut-short-chunked"), 5000, 18},

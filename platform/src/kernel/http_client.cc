@@ -123,6 +123,9 @@ class Request {
     // Our guard has passed the target, so libcurl's refusal here is of the
     // reply: an HTTP/0.9 one.
     if (result == CURLE_UNSUPPORTED_PROTOCOL) return CURLE_WEIRD_SERVER_REPLY;
+    // Our own refusals to take bytes are told apart above: a write error
+    // left is a decoder's (a brotli body cut short, for one).
+    if (result == CURLE_WRITE_ERROR) return CURLE_BAD_CONTENT_ENCODING;
     return result;
   }
 
