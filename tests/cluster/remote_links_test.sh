@@ -34,12 +34,16 @@ for _ in 1 2 3; do
 done
 remote_check 20 ""
 
+# TCP's retransmissions stall the link for seconds now and then: a deadline
+# that outlasts them, so that only a wrong judgement could give an error.
 echo "cluster: 20 % loss on a host's link: every element answered by its callee" >&2
+deadline_ms=20000
 remote_fanout "$elements" 500
 remote_wait_answered hostA
 cluster_lossy h1
-remote_check 20 ""
+remote_check 40 ""
 cluster_lossless h1
+deadline_ms=5000
 
 # The first connect finds no server for 3 s: it is tried again.
 echo "cluster: a host starts through a 3 s cut of its link" >&2

@@ -52,6 +52,7 @@ void RemoteDirectory::OnHeartbeat(const InMessage& message) {
     entry.expiry = heartbeat->period_ms > 0
                        ? std::chrono::milliseconds(heartbeat->period_ms) * heartbeat->expiry_beats
                        : expiry_;
+    entry.nobody_since = Clock::time_point();
     if (entry.suspect) {
       entry.suspect = false;
       for (const auto& [name, node] : entry.nodes) node->SetSuspect(false);
@@ -159,12 +160,12 @@ void RemoteDirectory::Expire() {
   for (const HostEntry& entry : lost) Lose(entry);
   for (ToProbe& probe : probes) {
     calls_.Probe(*probe.node, [this, pool = std::move(probe.pool), key = std::move(probe.key)] {
-      LoseSuspect(pool, key);
+      NobodyThere(pool, key);
     });
   }
 }
 
-void RemoteDirectory::LoseSuspect(const std::string& pool, const std::string& key) {
+void RemoteDirectory::NobodyThere(const std::string& pool, const std::string& key) {
   std::optional<HostEntry> lost;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -172,7 +173,14 @@ void RemoteDirectory::LoseSuspect(const std::string& pool, const std::string& ke
     if (hosts == pools_.end()) return;
     const auto at = hosts->second.find(key);
     if (at == hosts->second.end() || !at->second.suspect) return;  // heard again meanwhile
-    lost = std::move(at->second);
+    HostEntry& entry = at->second;
+    const Clock::time_point now = Clock::now();
+    if (entry.nobody_since == Clock::time_point()) entry.nobody_since = now;
+    // Four of its periods, a second at least: longer than a reconnect.
+    const Clock::duration settle =
+        std::max<Clock::duration>(std::chrono::seconds(1), entry.expiry * 4 / 3);
+    if (now - entry.nobody_since < settle) return;
+    lost = std::move(entry);
     hosts->second.erase(at);
   }
   Lose(*lost);

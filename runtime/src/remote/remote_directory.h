@@ -79,6 +79,9 @@ class RemoteDirectory {
     bool suspect = false;
     Clock::time_point suspect_since;
     Clock::time_point probed;
+    // When a probe first found nobody listening, since it was last heard;
+    // none yet: the epoch.
+    Clock::time_point nobody_since;
     std::map<std::string, std::shared_ptr<RemoteNodeRef>> nodes;  // by node name
   };
   // Keyed by pool, then by "host incarnation": two processes that share a
@@ -86,8 +89,11 @@ class RemoteDirectory {
   using Pools = std::map<std::string, std::map<std::string, HostEntry>, std::less<>>;
 
   void Lose(const HostEntry& entry);
-  // The server says nobody listens: drops the host if it is still suspect.
-  void LoseSuspect(const std::string& pool, const std::string& key);
+  // The server says nobody listens: drops the host if it is still suspect
+  // and nobody has listened for a while: a host whose server dropped it
+  // (its pings lost on a lossy link) is back within moments, with the
+  // answers it held.
+  void NobodyThere(const std::string& pool, const std::string& key);
 
   Transport& transport_;
   const Subjects& subjects_;
