@@ -166,13 +166,14 @@ TEST_F(RemoteCancelTest, ACallerThatGivesUpCancelsItsCallsOnTheCallee) {
   const std::optional<zylplatform::Answer> answer = fan_out.sink->Wait(std::chrono::seconds(30));
   ASSERT_TRUE(answer.has_value());
   const std::string text = answer->record.ExportToUtf8();
-  // Every element answered: the running ones as interrupted sleeps, the
-  // queued ones cancelled.
-  EXPECT_EQ(zyltest::Count(text, "{}"), static_cast<std::size_t>(Workers()))
-      << text.substr(0, 2000);
-  EXPECT_EQ(zyltest::Count(text, R"("errorCode":11)"),
-            static_cast<std::size_t>(elements - Workers()))
-      << text.substr(0, 2000);
+  // Every element answered: the running ones (a round at most: workers may
+  // not all have taken theirs yet) as interrupted sleeps, the queued ones
+  // cancelled.
+  const std::size_t successes = zyltest::Count(text, "{}");
+  const std::size_t cancelled = zyltest::Count(text, R"("errorCode":11)");
+  EXPECT_EQ(successes + cancelled, static_cast<std::size_t>(elements)) << text.substr(0, 2000);
+  EXPECT_LE(successes, static_cast<std::size_t>(Workers())) << text.substr(0, 2000);
+  EXPECT_GE(cancelled, static_cast<std::size_t>(elements - Workers())) << text.substr(0, 2000);
   EXPECT_GE(caller_->GetRemoteStats().cancels_sent, static_cast<std::uint64_t>(1 + elements));
 }
 
