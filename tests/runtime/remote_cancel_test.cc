@@ -9,43 +9,21 @@
 #include <thread>
 #include <vector>
 
-#include "module/function_table.h"
 #include "support/nats_test_server.h"
 #include "support/network_test_support.h"
 #include "support/program_process.h"
 #include "zylruntime/cores.h"
-#include "zylruntime/function_names.h"
 #include "zylruntime/network.h"
 
 namespace {
 
+using zylnettest::MakeRemoteHost;
 using zylnettest::Record;
+using zylnettest::RemoteHostOptions;
 using zylnettest::WaitingSink;
 using zylnettest::Within;
 using zylruntime::Network;
 using zylruntime::RemoteOptions;
-
-RemoteOptions Options(const std::string& url, const std::string& host, bool serve) {
-  RemoteOptions options;
-  options.urls = {url};
-  options.host = host;
-  options.serve = serve;
-  options.heartbeat_ms = 100;
-  options.deadline_ms = 30000;
-  return options;
-}
-
-std::unique_ptr<Network> MakeHost(const RemoteOptions& options,
-                                  const std::vector<std::string>& nodes,
-                                  const std::string& pool = "w") {
-  std::string error;
-  auto network =
-      Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
-                      zylruntime::FunctionNames(zylmodule::kFunctionTable), options, &error);
-  if (!network) throw std::runtime_error(error);
-  for (const std::string& node : nodes) network->AddNode(node, pool);
-  return network;
-}
 
 int Workers() { return static_cast<int>(zylruntime::WorkersPerNode()); }
 
@@ -70,13 +48,13 @@ long CodeOf(const WaitingSink& sink) {
 class RemoteCancelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RemoteOptions callee = Options(server_.url(), "hostA", true);
+    RemoteOptions callee = RemoteHostOptions(server_.url(), "hostA", true);
     callee.caller_expiry_ms = 1000;
-    host_a_ = MakeHost(callee, {"w-1"});
-    caller_ = MakeHost(Options(server_.url(), "hostC", false), {"main"}, "main");
-    RemoteOptions hasty = Options(server_.url(), "hostH", false);
+    host_a_ = MakeRemoteHost(callee, {{"w-1", "w"}});
+    caller_ = MakeRemoteHost(RemoteHostOptions(server_.url(), "hostC", false), {{"main", "main"}});
+    RemoteOptions hasty = RemoteHostOptions(server_.url(), "hostH", false);
     hasty.deadline_ms = 300;
-    hasty_ = MakeHost(hasty, {});
+    hasty_ = MakeRemoteHost(hasty, {});
     for (Network* network : {caller_.get(), hasty_.get()})
       ASSERT_TRUE(network->WaitForRemoteNode("hostA/w-1", 10000));
   }

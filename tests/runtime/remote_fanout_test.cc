@@ -11,40 +11,19 @@
 #include <utility>
 #include <vector>
 
-#include "module/function_table.h"
 #include "support/nats_test_server.h"
 #include "support/network_test_support.h"
 #include "zylruntime/cores.h"
-#include "zylruntime/function_names.h"
 #include "zylruntime/network.h"
 
 namespace {
 
+using zylnettest::MakeRemoteHost;
 using zylnettest::Record;
+using zylnettest::RemoteHostOptions;
 using zylruntime::Network;
 using zylruntime::RemoteOptions;
 using Clock = std::chrono::steady_clock;
-
-RemoteOptions Options(const std::string& url, const std::string& host, bool serve) {
-  RemoteOptions options;
-  options.urls = {url};
-  options.host = host;
-  options.serve = serve;
-  options.heartbeat_ms = 100;
-  options.deadline_ms = 30000;
-  return options;
-}
-
-std::unique_ptr<Network> MakeHost(const RemoteOptions& options,
-                                  const std::vector<std::pair<std::string, std::string>>& nodes) {
-  std::string error;
-  auto network =
-      Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
-                      zylruntime::FunctionNames(zylmodule::kFunctionTable), options, &error);
-  if (!network) throw std::runtime_error(error);
-  for (const auto& [name, pool] : nodes) network->AddNode(name, pool);
-  return network;
-}
 
 // The element calls the caller saw answered, as intervals from the call to
 // its answer: the trace hook runs before the continuation that makes the next
@@ -79,13 +58,14 @@ class InFlight {
 class RemoteFanoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_a_ = MakeHost(Options(server_.url(), "hostA", true), {{"w-1", "w"}});
-    host_b_ = MakeHost(Options(server_.url(), "hostB", true), {{"w-2", "w"}, {"t-2", "tight"}});
+    host_a_ = MakeRemoteHost(RemoteHostOptions(server_.url(), "hostA", true), {{"w-1", "w"}});
+    host_b_ = MakeRemoteHost(RemoteHostOptions(server_.url(), "hostB", true),
+                             {{"w-2", "w"}, {"t-2", "tight"}});
     // A host that admits one queued call per node: past it, it answers 9.
-    RemoteOptions tight = Options(server_.url(), "hostT", true);
+    RemoteOptions tight = RemoteHostOptions(server_.url(), "hostT", true);
     tight.max_queued_per_node = 1;
-    host_t_ = MakeHost(tight, {{"t-1", "tight"}});
-    caller_ = MakeHost(Options(server_.url(), "hostC", false), {{"main", "main"}});
+    host_t_ = MakeRemoteHost(tight, {{"t-1", "tight"}});
+    caller_ = MakeRemoteHost(RemoteHostOptions(server_.url(), "hostC", false), {{"main", "main"}});
     caller_->SetTraceHook([this](const zylruntime::CallTrace& call) {
       if (call.caller == "main") in_flight_.Add(call.started);
     });

@@ -18,33 +18,13 @@
 
 namespace {
 
+using zylnettest::MakeRemoteHost;
 using zylnettest::Record;
+using zylnettest::RemoteHostOptions;
 using zylnettest::WaitingSink;
 using zylnettest::Within;
 using zylruntime::Network;
 using zylruntime::RemoteOptions;
-
-RemoteOptions Options(const std::string& url, const std::string& host, bool serve,
-                      int heartbeat_ms) {
-  RemoteOptions options;
-  options.urls = {url};
-  options.host = host;
-  options.serve = serve;
-  options.heartbeat_ms = heartbeat_ms;
-  options.deadline_ms = 30000;
-  return options;
-}
-
-std::unique_ptr<Network> MakeHost(const RemoteOptions& options, const std::string& node,
-                                  const std::string& pool) {
-  std::string error;
-  auto network =
-      Network::Create(ZYL_MODULE_PATH, "ZYLUtilities",
-                      zylruntime::FunctionNames(zylmodule::kFunctionTable), options, &error);
-  if (!network) throw std::runtime_error(error);
-  network->AddNode(node, pool);
-  return network;
-}
 
 // The codes a fan-out's errors hold, and how many succeeded.
 struct Tally {
@@ -75,8 +55,10 @@ Tally FanOut(Network& caller, const std::string& pool, int elements, int sleep_m
 // caller's period.
 TEST(RemoteQuiet, EachHostIsJudgedByThePeriodItStates) {
   zylnettest::NatsTestServer server;
-  const auto host_a = MakeHost(Options(server.url(), "hostA", true, 1000), "w-1", "w");
-  const auto caller = MakeHost(Options(server.url(), "hostC", false, 100), "main", "main");
+  const auto host_a =
+      MakeRemoteHost(RemoteHostOptions(server.url(), "hostA", true, 1000), {{"w-1", "w"}});
+  const auto caller =
+      MakeRemoteHost(RemoteHostOptions(server.url(), "hostC", false, 100), {{"main", "main"}});
   ASSERT_TRUE(caller->WaitForRemoteNode("hostA/w-1", 10000));
   const Tally tally = FanOut(*caller, "w", 40, 200);
   EXPECT_EQ(tally.successes, 40u);
@@ -92,7 +74,8 @@ TEST(RemoteQuiet, AQuietHostKeepsItsCallsAndIsSelectedOnceHeard) {
   zyltest::ProgramProcess quiet("zylhost",
                                 "--nats " + server.url() + " --host hostQ --heartbeat 100 serve");
   ASSERT_TRUE(quiet.WaitForError("zylhost: serving", std::chrono::seconds(10)));
-  const auto caller = MakeHost(Options(server.url(), "hostC", false, 100), "main", "main");
+  const auto caller =
+      MakeRemoteHost(RemoteHostOptions(server.url(), "hostC", false, 100), {{"main", "main"}});
   ASSERT_TRUE(caller->WaitForRemoteNode("hostQ/main", 10000));
 
   std::vector<std::shared_ptr<WaitingSink>> sinks;
@@ -123,7 +106,7 @@ TEST(RemoteQuiet, AQuietHostKeepsItsCallsAndIsSelectedOnceHeard) {
 // how long it tried.
 TEST(RemoteStart, AFirstConnectIsTriedAgainForItsRetryTime) {
   zylnettest::NatsTestServer server;
-  RemoteOptions options = Options(server.url(), "hostS", false, 100);
+  RemoteOptions options = RemoteHostOptions(server.url(), "hostS", false, 100);
   options.connect_timeout_ms = 1000;
   server.Pause();
   std::thread resume([&] {
@@ -159,12 +142,15 @@ TEST(RemoteSlowLinks, AHostStartsAndANewCallerSeesEveryHost) {
   const std::optional<std::string> caller_port = slow_caller.ReadLine(std::chrono::seconds(10));
   ASSERT_TRUE(host_port && caller_port);
 
-  const auto far =
-      MakeHost(Options("nats://127.0.0.1:" + *host_port, "hostF", true, 250), "w-1", "w");
-  const auto near_a = MakeHost(Options(server.url(), "hostA", true, 250), "w-1", "w");
-  const auto near_b = MakeHost(Options(server.url(), "hostB", true, 250), "w-1", "w");
+  const auto far = MakeRemoteHost(
+      RemoteHostOptions("nats://127.0.0.1:" + *host_port, "hostF", true, 250), {{"w-1", "w"}});
+  const auto near_a =
+      MakeRemoteHost(RemoteHostOptions(server.url(), "hostA", true, 250), {{"w-1", "w"}});
+  const auto near_b =
+      MakeRemoteHost(RemoteHostOptions(server.url(), "hostB", true, 250), {{"w-1", "w"}});
   const auto caller =
-      MakeHost(Options("nats://127.0.0.1:" + *caller_port, "hostC", false, 250), "main", "main");
+      MakeRemoteHost(RemoteHostOptions("nats://127.0.0.1:" + *caller_port, "hostC", false, 250),
+                     {{"main", "main"}});
   for (const char* node : {"hostF/w-1", "hostA/w-1", "hostB/w-1"})
     EXPECT_NE(caller->NodeStatus(node), 0) << node << " unknown at the caller's first Select";
 }

@@ -40,6 +40,32 @@ using zyltest::Record;
 // The answer of a host's call, once it has come.
 using WaitingSink = zyltest::RecordingSink;
 
+// A network across hosts on the server at `url`: short heartbeats, and a
+// deadline that only a hang reaches.
+inline zylruntime::RemoteOptions RemoteHostOptions(const std::string& url, const std::string& host,
+                                                   bool serve, int heartbeat_ms = 100) {
+  zylruntime::RemoteOptions options;
+  options.urls = {url};
+  options.host = host;
+  options.serve = serve;
+  options.heartbeat_ms = heartbeat_ms;
+  options.deadline_ms = 30000;
+  return options;
+}
+
+// That network with `nodes` (name, pool) added; throws when it cannot start.
+inline std::unique_ptr<zylruntime::Network> MakeRemoteHost(
+    const zylruntime::RemoteOptions& options,
+    const std::vector<std::pair<std::string, std::string>>& nodes) {
+  std::string error;
+  auto network = zylruntime::Network::Create(ZYL_MODULE_PATH, zylmodule::kModuleName,
+                                             zylruntime::FunctionNames(zylmodule::kFunctionTable),
+                                             options, &error);
+  if (!network) throw std::runtime_error(error);
+  for (const auto& [name, pool] : nodes) network->AddNode(name, pool);
+  return network;
+}
+
 inline std::unique_ptr<zylruntime::Network> MakeNetwork() {
   std::string error;
   auto network =
