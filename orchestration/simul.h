@@ -3,11 +3,9 @@
 
 #include "OZKernel.h"
 #include "functions/base/function.h"
+#include "zyl/simul_pool.h"
 
 namespace ZYL {
-
-// The pool of simulation servers that zylSimul sends its workload to.
-inline constexpr char kSimulServerPool[] = "ef_simulserverpool";
 
 // An empty success record, after sending one server of "ef_simulserverpool"
 // the workload {"cpuUse", "ramUseInMB", "duration", "pid"} through a kernel

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/zylhost/remote_command_line.h"
+#include "host/common/remote_command_line.h"
 
 namespace zylhost {
 

@@ -15,7 +15,7 @@
 #include "host/zylsimserver/line_writer.h"
 #include "host/zylsimserver/options.h"
 #include "host/zylsimserver/workload.h"
-#include "orchestration/simul.h"
+#include "zyl/simul_pool.h"
 
 namespace zylsim {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/zylhost/remote_command_line.h"
+#include "host/common/remote_command_line.h"
 #include "host/zylsimserver/workload.h"
 
 namespace zylsim {

@@ -1,5 +1,5 @@
-// The zylhost options that put its network on NATS servers, so that pools
-// span hosts, and how they become the runtime's remote options.
+// The NATS options of zylhost and zylsimserver, which put their pools on NATS
+// servers so that they span hosts, and how they become the runtime's remote options.
 #pragma once
 
 #include <cstddef>

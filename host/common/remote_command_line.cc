@@ -1,5 +1,5 @@
-// Parsing the NATS options of zylhost.
-#include "host/zylhost/remote_command_line.h"
+// Parsing the NATS options of zylhost and zylsimserver.
+#include "host/common/remote_command_line.h"
 
 #include <charconv>
 
