@@ -2,6 +2,7 @@
 #include "host/common/remote_command_line.h"
 
 #include <charconv>
+#include <cstdlib>
 
 #include "zyl/parameters.h"
 
@@ -31,6 +32,42 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 }
 
 }  // namespace
+
+Environment ProcessEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    // Read at start-up, before any thread of the network runs.
+    const char* value = std::getenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::optional<std::string> ApplyRemoteEnvironment(RemoteCommandLine& remote,
+                                                  const Environment& environment) {
+  if (!remote.urls.empty()) return std::nullopt;
+  const std::optional<std::string> urls = environment("NATS_URL");
+  if (!urls || urls->empty()) return std::nullopt;
+  remote.urls = SplitCommas(*urls);
+  if (remote.urls.empty()) return std::string("NATS_URL needs URL[,URL...]");
+  for (const std::string& url : remote.urls)
+    if (auto unusable = zylruntime::UnusableNatsUrl(url)) return "NATS_URL: " + *unusable;
+  return std::nullopt;
+}
+
+std::optional<std::string> UnusableHostName(const std::string& host) {
+  if (host.empty()) return std::string("--host needs a name");
+  if (host.size() > zylruntime::kMaxRemoteNameBytes)
+    return "--host: a host name must be at most " +
+           std::to_string(zylruntime::kMaxRemoteNameBytes) + " bytes";
+  for (const char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == ' ' || byte < 0x20 || byte == 0x7f)
+      return "--host \"" + host +
+             "\": a host name cannot hold '/', blanks or control characters, which no "
+             "\"host/node\" could name again";
+  }
+  return std::nullopt;
+}
 
 bool IsRemoteOption(const std::string& name) {
   static constexpr const char* kNames[] = {
@@ -66,6 +103,9 @@ std::optional<std::string> ApplyRemoteOption(const std::string& name, const std:
       return std::string("--max-record needs a number of bytes, 1 or more");
     remote.max_record_bytes = bytes;
     return std::nullopt;
+  }
+  if (name == "--host") {
+    if (auto unusable = UnusableHostName(value)) return unusable;
   }
   const std::pair<const char*, std::string*> texts[] = {
       {"--cluster", &remote.cluster},          {"--host", &remote.host},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,15 @@ struct RemoteCommandLine {
   std::size_t max_record_bytes = 0;  // 0: the runtime's default
 };
 
+// The exit status of zylhost and zylsimserver when no NATS server is reached
+// at the start: sysexits' EX_UNAVAILABLE, apart from a usage error's 2.
+inline constexpr int kNoServerStatus = 69;
+
+// The value of one environment variable, none when it is unset.
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+// The process's environment, read when asked.
+Environment ProcessEnvironment();
+
 // Whether `name` is one of the options ApplyRemoteOption takes.
 bool IsRemoteOption(const std::string& name);
 
@@ -36,6 +46,17 @@ bool IsRemoteOption(const std::string& name);
 // is unusable.
 std::optional<std::string> ApplyRemoteOption(const std::string& name, const std::string& value,
                                              RemoteCommandLine& remote);
+
+// Takes the servers from NATS_URL (URL[,URL...], as the NATS tools read it)
+// when `remote` has none: a --nats given wins over it, and an empty NATS_URL
+// counts as unset. The reason when its value is unusable.
+std::optional<std::string> ApplyRemoteEnvironment(RemoteCommandLine& remote,
+                                                  const Environment& environment);
+
+// Why `host` cannot be a --host: empty, over the runtime's name bound, or
+// with a '/' (which ends the host in "host/node"), a blank (which splits a
+// unit's or a shell's words) or a control character; none when it can.
+std::optional<std::string> UnusableHostName(const std::string& host);
 
 // The runtime's options for `remote`, with what the environment holds for
 // the credentials not given; `serve` when this process's nodes answer others.

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "host/zylhost/call_recorder.h"
+#include "host/zylhost/exit_status.h"
 #include "host/zylhost/interruption.h"
 #include "host/zylhost/messages.h"
 #include "host/zylhost/suggestion.h"
@@ -94,6 +95,10 @@ std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::
 std::string StartFailure(const CommandLine& line, const std::string& error) {
   return (line.remote.urls.empty() ? "cannot load the module: " : "cannot start the network: ") +
          error;
+}
+
+int StartFailureStatus(const std::string& error) {
+  return zylruntime::IsNoServerReached(error) ? kNoServerStatus : kUnusable;
 }
 
 bool WaitForNode(zylruntime::Network& network, const std::string& node) {

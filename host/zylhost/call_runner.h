@@ -40,6 +40,9 @@ std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::
 
 // What StartNetwork's `error` means: the module, or the NATS servers.
 std::string StartFailure(const CommandLine& line, const std::string& error);
+// The exit status for it: kNoServerStatus when no NATS server was reached,
+// kUnusable for everything else a start refuses.
+int StartFailureStatus(const std::string& error);
 
 // True when `network` has node `node`, waiting a little for a node of
 // another host ("host/node") to be heard of.

@@ -64,7 +64,8 @@ constexpr OptionRow kOptions[] = {
     {kVersion, "--version", nullptr, "zylhost's version"},
     {kNode, "--node", "NAME",
      "call: the node to call (default \"main\"; \"host/node\" on another host)"},
-    {kNats, "--nats", "URL[,URL...]", "pools span every host on these NATS servers"},
+    {kNats, "--nats", "URL[,URL...]",
+     "pools span every host on these NATS servers (default: $NATS_URL, if set)"},
     {kCluster, "--cluster", "NAME", "on NATS: the cluster's name (default zc)"},
     {kHost, "--host", "NAME", "on NATS: this host's name (default: the machine's)"},
     {kUserFile, "--user-file", "FILE", "on NATS: FILE holds user:password"},
@@ -118,7 +119,8 @@ constexpr char kCommonHelp[] =
     "Exit status: 0 success answer (run: the script ran to its end), 1 error or zylError answer\n"
     "(with --strict also a fan-out with elements answered errors or not answered),\n"
     "2 unusable command line, function, ARGS or script, 3 no answer, 4 standard output or the\n"
-    "trace file could not be written, 130 or 143 ended by SIGINT or SIGTERM.\n";
+    "trace file could not be written, 69 no NATS server reached at the start, 130 or 143 ended\n"
+    "by SIGINT or SIGTERM.\n";
 
 std::optional<int> ParseInt(const std::string& text) {
   int value = 0;
@@ -232,7 +234,7 @@ std::optional<std::string> ReadOperands(const CommandRow& command,
       return std::nullopt;
     case CommandLine::Command::kServe:
       if (count != 0) return "serve takes no arguments";
-      if (line.remote.urls.empty()) return "serve needs --nats URL";
+      if (line.remote.urls.empty()) return "serve needs --nats URL (or NATS_URL)";
       return std::nullopt;
     case CommandLine::Command::kRun:
       if (count > 1) return "run takes one script at most";
@@ -289,7 +291,7 @@ std::string OptionLines(unsigned options) {
 }  // namespace
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments,
-                                            std::string* error) {
+                                            std::string* error, const Environment& environment) {
   CommandLine line;
   std::vector<std::string> positional;
   unsigned given = 0;
@@ -349,6 +351,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
       }
     }
   }
+  // The environment stands in for --nats only where --nats could stand.
+  if (!problem && (command->options & kNats) != 0)
+    problem = ApplyRemoteEnvironment(line.remote, environment);
   if (!problem) {
     line.command = command->command;
     problem = ReadOperands(*command, {positional.begin() + 1, positional.end()}, line);

@@ -43,8 +43,10 @@ struct CommandLine {
 // The parsed command line, or std::nullopt with `error` set. Options may
 // stand before or after the command; "--" ends them. -h/--help anywhere asks
 // for the help of the command given (or of zylhost), whatever else is wrong.
+// A command that takes --nats takes NATS_URL from `environment` without it.
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments,
-                                            std::string* error);
+                                            std::string* error,
+                                            const Environment& environment = ProcessEnvironment());
 
 // The help text of `command` ("call", "run", ...), or of zylhost as a whole
 // for anything else; it ends with a newline.

@@ -35,6 +35,12 @@ int Refuse(const std::string& message) {
   return kUnusable;
 }
 
+// A network that did not start: 69 when no NATS server was reached.
+int RefuseStart(const CommandLine& line, const std::string& error) {
+  Refuse(StartFailure(line, error));
+  return StartFailureStatus(error);
+}
+
 // Text for standard output by commands that print no answer line.
 int Print(const std::string& text) {
   std::string error;
@@ -128,7 +134,7 @@ int Call(const CommandLine& line) {
   std::unique_ptr<zylruntime::Network> network =
       StartNetwork(line, &error, trace_file.get(),
                    progress.active() ? progress.Hook(line.node, element_function) : nullptr);
-  if (!network) return Refuse(StartFailure(line, error));
+  if (!network) return RefuseStart(line, error);
   if (!WaitForNode(*network, line.node)) return Refuse("no node " + Quote(line.node));
   if (progress.active()) {
     std::vector<ZYL::Parameters> elements;
@@ -165,7 +171,7 @@ int Run(const CommandLine& line) {
   AnswerOutput output;
   Interruption interruption(output.lock());
   std::unique_ptr<zylruntime::Network> network = StartNetwork(line, &error, trace_file.get());
-  if (!network) return Refuse(StartFailure(line, error));
+  if (!network) return RefuseStart(line, error);
   const int status = RunScript(script, *network, line.timeout_ms, output, &interruption);
   TraceRemoteStats(line, *network);
   network->Shutdown();

@@ -27,7 +27,7 @@ int Serve(const CommandLine& line) {
   std::unique_ptr<zylruntime::Network> network = StartNetwork(line, &error);
   if (!network) {
     std::cerr << "zylhost: " << StartFailure(line, error) << std::endl;
-    return kUnusable;
+    return StartFailureStatus(error);
   }
   std::string pools = "main";
   for (const PoolOption& pool : line.pools)

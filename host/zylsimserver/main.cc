@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kUsageError = 2;
-constexpr int kNoNats = 3;
 
 // Beside the usage line, which lists the options.
 constexpr char kHelp[] =
@@ -27,8 +26,8 @@ constexpr char kHelp[] =
     "the workload. With --nats the servers join the pool on those NATS servers, as\n"
     "\"HOST/server-1\" to \"HOST/server-N\", for zylhost --nats on any host; the NATS options\n"
     "are zylhost's. -h or --help prints this text, --version the version.\n"
-    "Bad options or a port in use exit 2, NATS servers out of reach 3; SIGINT and SIGTERM\n"
-    "end it cleanly.\n";
+    "NATS_URL stands in for --nats. Bad options, a port in use or NATS servers that refuse\n"
+    "it exit 2, NATS servers out of reach 69; SIGINT and SIGTERM end it cleanly.\n";
 
 constexpr char kMemberPrefix[] = "server-";
 
@@ -97,7 +96,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): asio fa
     nats = JoinNats(*options, io, hypervisor, error);
     if (!nats) {
       std::fprintf(stderr, "zylsimserver: cannot join the NATS servers: %s\n", error.c_str());
-      return kNoNats;
+      return zylruntime::IsNoServerReached(error) ? zylhost::kNoServerStatus : kUsageError;
     }
   }
   asio::signal_set signals(io, SIGINT, SIGTERM);

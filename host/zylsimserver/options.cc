@@ -27,7 +27,8 @@ bool ReadNumber(const std::string& text, Number low, Number high, Number& value)
 
 }  // namespace
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string* error) {
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string* error,
+                                    const zylhost::Environment& environment) {
   Options options;
   bool has_port = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -80,8 +81,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
       return std::nullopt;
     }
   }
+  if (auto refused = zylhost::ApplyRemoteEnvironment(options.remote, environment)) {
+    *error = *refused;
+    return std::nullopt;
+  }
   if (!has_port && options.remote.urls.empty()) {
-    *error = "--port or --nats is required";
+    *error = "--port or --nats (or NATS_URL) is required";
     return std::nullopt;
   }
   return options;

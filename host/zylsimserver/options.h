@@ -24,8 +24,11 @@ inline constexpr int kMaxWorkloadsAllowed = 4096;
 inline constexpr double kMaxCpuAllowed = 4096.0;
 inline constexpr std::uint64_t kMaxMemoryMbAllowed = 1ull << 40;
 
-// The options, or std::nullopt with `error` set.
-std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string* error);
+// The options, or std::nullopt with `error` set; NATS_URL from `environment`
+// stands in for --nats.
+std::optional<Options> ParseOptions(
+    const std::vector<std::string>& arguments, std::string* error,
+    const zylhost::Environment& environment = zylhost::ProcessEnvironment());
 
 extern const char kUsage[];
 

@@ -67,8 +67,15 @@ struct RemoteOptions {
 
 // Fills the credential and TLS paths left empty from the environment
 // (ZYL_NATS_USER_FILE, ZYL_NATS_CREDS, ZYL_NATS_NKEY_SEED, ZYL_NATS_NKEY,
-// ZYL_NATS_TLS_CA, ZYL_NATS_TLS_CERT, ZYL_NATS_TLS_KEY).
+// ZYL_NATS_TLS_CA, ZYL_NATS_TLS_CERT, ZYL_NATS_TLS_KEY); then, with no
+// credential at all, the creds file from NATS_CREDS, as the NATS tools read it.
 void FillRemoteOptionsFromEnvironment(RemoteOptions& options);
+
+// How a start's error begins when no NATS server was reached in the time a
+// start tries (rather than one refusing it: credentials, TLS, permissions),
+// so that hosts can exit with a status of its own then.
+inline constexpr char kNoServerReached[] = "no NATS server reached";
+bool IsNoServerReached(const std::string& error);
 
 // Why `url` is no server address the network can use, or none: only
 // nats://HOST[:PORT] and tls://HOST[:PORT] are (the client has no websockets).

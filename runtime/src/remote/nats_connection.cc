@@ -188,6 +188,7 @@ std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& opt
     const natsStatus failed = status != NATS_OK ? status : batching_status;
     if (failed != NATS_OK) {
       *error =
+          (IsWorthRetrying(failed) ? std::string(kNoServerReached) + ": " : std::string()) +
           "cannot connect to " + options.urls.front() + ": " + StatusText(failed) +
           (IsWorthRetrying(failed) ? " (tried for " + Seconds(options.connect_retry_ms) + ")" : "");
       configured = false;

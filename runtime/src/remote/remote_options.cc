@@ -20,7 +20,12 @@ void FillRemoteOptionsFromEnvironment(RemoteOptions& options) {
   fill(options.tls_ca, "ZYL_NATS_TLS_CA");
   fill(options.tls_cert, "ZYL_NATS_TLS_CERT");
   fill(options.tls_key, "ZYL_NATS_TLS_KEY");
+  // The NATS tools' own variable, below every credential of ours.
+  if (options.user_file.empty() && options.nkey_seed_file.empty())
+    fill(options.creds_file, "NATS_CREDS");
 }
+
+bool IsNoServerReached(const std::string& error) { return error.rfind(kNoServerReached, 0) == 0; }
 
 std::optional<std::string> UnusableNatsUrl(const std::string& url) {
   for (const std::string_view scheme : {"nats://", "tls://"}) {

@@ -122,3 +122,18 @@ TEST(ZylhostServe, AnUnusableNatsSetupStopsAtOnceWithOneLine) {
     EXPECT_EQ(outcome.out, "");
   }
 }
+
+// No server reached is no usage error: its own status, the one zylsimserver
+// gives, after the start's retries; NATS_URL named the server.
+TEST(ZylhostServe, NoServerReachedExitsUnavailable) {
+  const zyltest::ProgramOutcome outcome =
+      ProgramProcess("/usr/bin/env",
+                     "NATS_URL=nats://127.0.0.1:1 " ZYL_BIN_DIR "/zylhost call zylGetValue")
+          .Wait();
+  EXPECT_EQ(outcome.exit_status, 69);
+  EXPECT_NE(outcome.err.find("zylhost: cannot start the network: no NATS server reached: cannot "
+                             "connect to nats://127.0.0.1:1"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+}

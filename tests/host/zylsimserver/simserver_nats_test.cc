@@ -100,20 +100,30 @@ TEST(SimserverNats, WithNoLiveServerZylSimulStillWaitsAndAnswers) {
 
 TEST(SimserverNats, RefusesUnusableNatsOptionsAndUnreachableServers) {
   struct Case {
+    std::string environment;  // NAME=VALUE words before the program, through env
     std::string arguments;
     int exit_status;
     std::string error;
   };
   const Case cases[] = {
-      {"--nats", 2, "--nats needs a value"},
-      {"--nats ,", 2, "--nats needs URL[,URL...]"},
-      {"--nats nats://127.0.0.1:1 --heartbeat 0", 2, "--heartbeat needs a number"},
-      {"--servers 2", 2, "--port or --nats is required"},
-      {"--nats nats://127.0.0.1:1", 3, "zylsimserver: cannot join the NATS servers"},
+      {"", "--nats", 2, "--nats needs a value"},
+      {"", "--nats ,", 2, "--nats needs URL[,URL...]"},
+      {"", "--nats nats://127.0.0.1:1 --heartbeat 0", 2, "--heartbeat needs a number"},
+      {"", "--servers 2", 2, "--port or --nats (or NATS_URL) is required"},
+      {"", "--host a/b --nats nats://127.0.0.1:1", 2, "--host \"a/b\": a host name cannot hold"},
+      {"NATS_URL=http://127.0.0.1:1", "", 2, "NATS_URL: \"http://127.0.0.1:1\" is not a NATS"},
+      // Out of reach is no usage error: zylhost's status, sysexits' EX_UNAVAILABLE.
+      {"", "--nats nats://127.0.0.1:1", 69,
+       "zylsimserver: cannot join the NATS servers: no NATS server reached"},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.arguments);
-    const zyltest::ProgramOutcome outcome = ProgramProcess("zylsimserver", test.arguments).Wait();
+    SCOPED_TRACE(test.environment + " " + test.arguments);
+    const zyltest::ProgramOutcome outcome =
+        test.environment.empty()
+            ? ProgramProcess("zylsimserver", test.arguments).Wait()
+            : ProgramProcess("/usr/bin/env",
+                             test.environment + " " ZYL_BIN_DIR "/zylsimserver " + test.arguments)
+                  .Wait();
     EXPECT_EQ(outcome.exit_status, test.exit_status);
     EXPECT_NE(outcome.err.find(test.error), std::string::npos) << outcome.err;
   }
