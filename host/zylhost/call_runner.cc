@@ -20,12 +20,21 @@ namespace zylhost {
 
 namespace {
 
+// Installed, the module is in the library directory (multiarch on Debian);
+// in the build tree, in ../lib.
+#ifndef ZYL_LIBDIR_FROM_BINDIR
+#define ZYL_LIBDIR_FROM_BINDIR "../lib"
+#endif
+
 std::string DefaultModulePath() {
   char path[4096];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
   if (length <= 0) return "libZYLUtilities.so";
   std::string executable(path, static_cast<std::size_t>(length));
-  return executable.substr(0, executable.rfind('/')) + "/../lib/libZYLUtilities.so";
+  const std::string directory = executable.substr(0, executable.rfind('/'));
+  std::string installed = directory + "/" ZYL_LIBDIR_FROM_BINDIR "/libZYLUtilities.so";
+  if (access(installed.c_str(), F_OK) == 0) return installed;
+  return directory + "/../lib/libZYLUtilities.so";
 }
 
 }  // namespace

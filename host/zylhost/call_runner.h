@@ -23,8 +23,9 @@ std::optional<int> ResolveVersion(const std::string& function, std::optional<int
 // of NAME or else the nearest names it has, for refusing a call.
 std::string NoSuchFunction(const std::string& function, std::optional<int> version);
 
-// The module a command line names: --module, else ../lib/libZYLUtilities.so
-// beside zylhost.
+// The module a command line names: --module, else libZYLUtilities.so in the
+// library directory of zylhost's install, or in ../lib beside zylhost (the
+// build tree).
 std::string ModulePath(const CommandLine& line);
 
 // The network of a command line: the module loaded, the node "main" alone in

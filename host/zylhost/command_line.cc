@@ -49,7 +49,7 @@ struct OptionRow {
 
 constexpr OptionRow kOptions[] = {
     {kModule, "--module", "PATH",
-     "the module to load (default: ../lib/libZYLUtilities.so beside zylhost)"},
+     "the module to load (default: libZYLUtilities.so in the library directory)"},
     {kPool, "--pool", "NAME=COUNT", "add the nodes NAME-1 to NAME-COUNT in pool NAME; repeatable"},
     {kTimeout, "--timeout", "MS",
      "wait at most MS milliseconds for each call (0, the default: no limit)"},
