@@ -69,8 +69,8 @@ std::string StatusTable(const zylruntime::ServiceSurvey& survey,
     const std::int64_t up = UptimeMs(host, now);
     const std::string uptime = up < 0 ? "?" : Uptime(std::chrono::milliseconds(up));
     if (host.nodes.empty())
-      rows.push_back({host.host, host.incarnation, host.version, uptime, "-", "-", "-", "", "", "",
-                      ""});
+      rows.push_back(
+          {host.host, host.incarnation, host.version, uptime, "-", "-", "-", "", "", "", ""});
     for (const zylruntime::ServiceNode& node : host.nodes) {
       ++nodes;
       rows.push_back({host.host, host.incarnation, host.version, uptime, node.pool, node.name,

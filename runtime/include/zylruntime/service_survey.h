@@ -20,7 +20,7 @@ struct ServiceNode {
   std::string name;
   std::string subject;
   std::string pool;
-  std::string status;  // "running" or "stopping"
+  std::string status;        // "running" or "stopping"
   std::uint64_t queued = 0;  // queued and running calls from other hosts, now
   std::uint64_t busy = 0;    // calls refused by the admission limit (zylError 9)
   std::uint64_t requests = 0;
@@ -34,7 +34,7 @@ struct ServiceNode {
 struct ServiceHost {
   std::string id;  // the instance's id: the process's incarnation
   std::string version;
-  std::string started;  // RFC 3339, UTC
+  std::string started;               // RFC 3339, UTC
   std::int64_t started_unix_ms = 0;  // the same since the epoch; 0: not readable
   std::string host;
   std::string incarnation;

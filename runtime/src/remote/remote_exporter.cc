@@ -243,9 +243,8 @@ void RemoteExporter::OnCall(const InMessage& message) {
     return AnswerNodeAtOnce(node_name, reply, kNotARecord,
                             NotARecordText("the inputs", call.function, error));
   if (!node->handle()->IsRunning()) {
-    return AnswerNodeAtOnce(
-        node_name, reply, kStoppedBeforeRun,
-        "node \"" + node_name + "\" stopped before running " + call.function);
+    return AnswerNodeAtOnce(node_name, reply, kStoppedBeforeRun,
+                            "node \"" + node_name + "\" stopped before running " + call.function);
   }
   std::shared_ptr<NodeLoad> load = LoadOf(node_name);
   const int before = load->queued.fetch_add(1, std::memory_order_relaxed);
@@ -467,8 +466,8 @@ std::vector<EndpointState> RemoteExporter::Endpoints() const {
     endpoint.subject = subjects_.Call(host_, incarnation_, node->name());
     endpoint.status = node->handle()->Status();
     if (const auto load = loads_.find(node->name()); load != loads_.end()) {
-      endpoint.queued =
-          static_cast<std::uint64_t>(std::max(0, load->second->queued.load(std::memory_order_relaxed)));
+      endpoint.queued = static_cast<std::uint64_t>(
+          std::max(0, load->second->queued.load(std::memory_order_relaxed)));
       endpoint.counts = load->second->counters.Read();
     }
     endpoints.push_back(std::move(endpoint));

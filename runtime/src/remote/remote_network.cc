@@ -135,11 +135,9 @@ void RemoteNetwork::WaitForDiscovery(std::chrono::steady_clock::time_point asked
 }
 
 void RemoteNetwork::AnswerServices() {
-  services_ = std::make_unique<ServiceResponder>(
-      *connection_, subjects_, incarnation_, [this] {
-        return DescribeProcess(host_, incarnation_, options_.cluster, started_,
-                               exporter_->Endpoints());
-      });
+  services_ = std::make_unique<ServiceResponder>(*connection_, subjects_, incarnation_, [this] {
+    return DescribeProcess(host_, incarnation_, options_.cluster, started_, exporter_->Endpoints());
+  });
   ServiceResponder& services = *services_;
   std::string error;
   if (!connection_->Subscribe(

@@ -78,9 +78,9 @@ class RemoteNetwork final : public RemoteHost {
   std::unique_ptr<NatsConnection> connection_;
   std::unique_ptr<RemoteCalls> calls_;
   std::unique_ptr<RemoteDirectory> pools_;
-  std::unique_ptr<RemoteExporter> exporter_;  // null when serving nothing
-  std::shared_ptr<SimulClient> simul_;        // the process's simulation remote
-  const std::string started_;                 // RFC 3339, for the services protocol
+  std::unique_ptr<RemoteExporter> exporter_;    // null when serving nothing
+  std::shared_ptr<SimulClient> simul_;          // the process's simulation remote
+  const std::string started_;                   // RFC 3339, for the services protocol
   std::unique_ptr<ServiceResponder> services_;  // null when serving nothing
 
   std::mutex mutex_;

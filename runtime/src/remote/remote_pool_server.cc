@@ -116,18 +116,18 @@ class PoolServer final : public RemotePoolServer {
     }
     EndpointCounters& counters = counted->second;
     if (call.function != pool_.function || call.version != pool_.version) {
-      return Refuse(counters, reply,
-                    RemoteAnswer::ZYLError(kNoSuchFunction, "no function \"" + call.function +
-                                                                "\" in version " +
-                                                                std::to_string(call.version) +
-                                                                " on node \"" + member + "\""));
+      return Refuse(
+          counters, reply,
+          RemoteAnswer::ZYLError(kNoSuchFunction,
+                                 "no function \"" + call.function + "\" in version " +
+                                     std::to_string(call.version) + " on node \"" + member + "\""));
     }
     ZYL::Parameters record;
     std::string reason;
     if (!record.ImportFromUtf8(message.data, &reason)) {
-      return Refuse(counters, reply,
-                    RemoteAnswer::ZYLError(kNotARecord,
-                                           NotARecordText("the inputs", call.function, reason)));
+      return Refuse(
+          counters, reply,
+          RemoteAnswer::ZYLError(kNotARecord, NotARecordText("the inputs", call.function, reason)));
     }
     counters.Received();
     const auto began = std::chrono::steady_clock::now();
@@ -154,8 +154,7 @@ class PoolServer final : public RemotePoolServer {
         endpoint.counts = counters_.at(member).Read();
         endpoints.push_back(std::move(endpoint));
       }
-      return DescribeProcess(host_, incarnation_, options_.cluster, started_,
-                             std::move(endpoints));
+      return DescribeProcess(host_, incarnation_, options_.cluster, started_, std::move(endpoints));
     });
     ServiceResponder& services = *services_;
     std::string error;

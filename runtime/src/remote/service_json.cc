@@ -143,7 +143,8 @@ std::string Rfc3339(std::chrono::system_clock::time_point when) {
 std::optional<std::chrono::system_clock::time_point> ParseRfc3339(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then Z.
   constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
-  if (text.size() < kShape.size() + 1 || text.size() > 40 || text.back() != 'Z') return std::nullopt;
+  if (text.size() < kShape.size() + 1 || text.size() > 40 || text.back() != 'Z')
+    return std::nullopt;
   for (std::size_t i = 0; i < kShape.size(); ++i) {
     const bool digit = text[i] >= '0' && text[i] <= '9';
     if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;

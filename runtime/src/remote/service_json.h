@@ -48,8 +48,7 @@ inline constexpr std::size_t kMaxSurveyHosts = 4096;
 
 // The answer to `verb` as JSON text of at most `max_bytes`: endpoints that do
 // not fit are left out, the last first (the metadata's "nodes" counts them all).
-std::string FormatServiceAnswer(ServiceVerb verb, const ServiceState& state,
-                                std::size_t max_bytes);
+std::string FormatServiceAnswer(ServiceVerb verb, const ServiceState& state, std::size_t max_bytes);
 
 // `when` (since the epoch, UTC) as RFC 3339 with milliseconds: 2026-01-02T03:04:05.678Z.
 std::string Rfc3339(std::chrono::system_clock::time_point when);

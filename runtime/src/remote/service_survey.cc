@@ -76,8 +76,7 @@ std::optional<ServiceSurvey> SurveyServices(const RemoteOptions& options, int ma
     return std::nullopt;
   }
   const Clock::time_point asked = Clock::now();
-  connection->Publish(
-      remote::OutMessage{std::string("$SRV.STATS.") + kServiceName, inbox, {}, {}});
+  connection->Publish(remote::OutMessage{std::string("$SRV.STATS.") + kServiceName, inbox, {}, {}});
   connection->Flush(std::max(1, max_ms));
   const Clock::time_point until = asked + std::chrono::milliseconds(max_ms);
   {
