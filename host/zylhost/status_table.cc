@@ -16,8 +16,9 @@ namespace {
 
 constexpr std::size_t kColumns = 11;
 using Row = std::array<std::string, kColumns>;
-constexpr Row kHeader = {"HOST",   "INCARNATION", "VERSION", "UPTIME", "POOL", "NODE",
-                         "STATUS", "QUEUED",      "CALLS",   "ERRORS", "BUSY"};
+constexpr std::array<const char*, kColumns> kHeader = {"HOST",  "INCARNATION", "VERSION", "UPTIME",
+                                                       "POOL",  "NODE",        "STATUS",  "QUEUED",
+                                                       "CALLS", "ERRORS",      "BUSY"};
 // Counts are right-aligned, names left.
 constexpr std::size_t kFirstCount = 7;
 
@@ -63,7 +64,8 @@ std::string Uptime(std::chrono::milliseconds up) {
 
 std::string StatusTable(const zylruntime::ServiceSurvey& survey,
                         std::chrono::system_clock::time_point now) {
-  std::vector<Row> rows = {kHeader};
+  std::vector<Row> rows(1);
+  std::copy(kHeader.begin(), kHeader.end(), rows[0].begin());
   std::size_t nodes = 0;
   for (const zylruntime::ServiceHost& host : survey.hosts) {
     const std::int64_t up = UptimeMs(host, now);

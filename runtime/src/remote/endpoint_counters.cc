@@ -25,7 +25,7 @@ void EndpointCounters::Refused(long code, std::string_view text, bool busy) {
   NoteError("zylError " + std::to_string(code) + ": " + std::string(text));
 }
 
-void EndpointCounters::NoteError(std::string text) {
+void EndpointCounters::NoteError(const std::string& text) {
   std::string bounded = BoundedText(text, kMaxLastErrorBytes);
   std::lock_guard<std::mutex> hold(mutex_);
   errors_.fetch_add(1, std::memory_order_relaxed);

@@ -38,7 +38,7 @@ class EndpointCounters {
   Snapshot Read() const;
 
  private:
-  void NoteError(std::string text);
+  void NoteError(const std::string& text);
 
   std::atomic<std::uint64_t> requests_{0};
   std::atomic<std::uint64_t> errors_{0};
