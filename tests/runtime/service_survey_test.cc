@@ -83,7 +83,8 @@ TEST_F(ServiceSurveyTest, ServingProcessesReportWhatTheirNodesServed) {
   auto sleeping = std::make_shared<WaitingSink>();
   caller_->Start("hostT/t-1", "zylSleep", 1, Record(R"({"waitingTime":60000})"), sleeping);
   ASSERT_TRUE(zylnettest::Within(20000, [&] {
-    const ServiceNode* node = Node(Survey(), "hostT");
+    const ServiceSurvey now = Survey();
+    const ServiceNode* node = Node(now, "hostT");
     return node != nullptr && node->queued == 1;
   }));
   const auto busy = Call("hostT/t-1", "zylIncrement", "{}");
