@@ -266,7 +266,8 @@ TEST(ServiceJson, TextsAreCutAtACharacterAndTimesRoundTrip) {
   EXPECT_EQ(ParseRfc3339("2026-01-02T03:04:05.678123456Z"),
             when + std::chrono::microseconds(123) + std::chrono::nanoseconds(456));
   for (const char* bad : {"2026-01-02T03:04:05", "2026-01-02 03:04:05Z", "2026-13-02T03:04:05Z",
-                          "2026-01-02T03:04:05.Z", "2026-01-02T03:04:05.1234567890Z", ""}) {
+                          "2026-01-02T03:04:05.Z", "2026-01-02T03:04:05.1234567890Z", "",
+                          "9999-01-02T03:04:05Z", "1900-01-02T03:04:05Z"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseRfc3339(bad));
   }

@@ -173,8 +173,10 @@ std::optional<std::chrono::system_clock::time_point> ParseRfc3339(std::string_vi
   parts.tm_hour = number(11, 2);
   parts.tm_min = number(14, 2);
   parts.tm_sec = number(17, 2);
-  if (parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23 ||
-      parts.tm_min > 59 || parts.tm_sec > 60)
+  // Years the clock can hold in nanoseconds, and none before it starts.
+  const int year = number(0, 4);
+  if (year < 1970 || year > 2200 || parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
+      parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 60)
     return std::nullopt;
   const time_t seconds = timegm(&parts);
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)) +
