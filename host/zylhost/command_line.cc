@@ -38,6 +38,7 @@ enum Option : unsigned {
   kMaxRecord = 1U << 19U,
   kStrict = 1U << 20U,
   kNoProgress = 1U << 21U,
+  kJson = 1U << 22U,
 };
 
 struct OptionRow {
@@ -64,6 +65,7 @@ constexpr OptionRow kOptions[] = {
     {kVersion, "--version", nullptr, "zylhost's version"},
     {kNode, "--node", "NAME",
      "call: the node to call (default \"main\"; \"host/node\" on another host)"},
+    {kJson, "--json", nullptr, "status: one JSON line instead of the table"},
     {kNats, "--nats", "URL[,URL...]",
      "pools span every host on these NATS servers (default: $NATS_URL, if set)"},
     {kCluster, "--cluster", "NAME", "on NATS: the cluster's name (default zc)"},
@@ -84,6 +86,9 @@ constexpr OptionRow kOptions[] = {
 constexpr unsigned kRemoteOptions = kNats | kCluster | kHost | kUserFile | kCreds | kNkeySeed |
                                     kTlsCa | kTlsCert | kTlsKey | kRemoteDeadline | kHeartbeat |
                                     kMaxRecord;
+// What reaching the servers needs, and no more.
+constexpr unsigned kConnectOptions =
+    kNats | kCluster | kHost | kUserFile | kCreds | kNkeySeed | kTlsCa | kTlsCert | kTlsKey;
 constexpr unsigned kNetworkOptions =
     kModule | kPool | kTimeout | kTrace | kTraceFile | kStrict | kNoProgress | kRemoteOptions;
 
@@ -111,6 +116,11 @@ constexpr CommandRow kCommands[] = {
     {CommandLine::Command::kServe, "serve", "", kModule | kPool | kTrace | kRemoteOptions,
      "Serves the nodes to every host on the NATS servers of --nats until SIGTERM or SIGINT,\n"
      "then stops gracefully: queued calls answered, a last heartbeat, the answers drained.\n"},
+    {CommandLine::Command::kStatus, "status", "", kConnectOptions | kJson,
+     "Lists every live serving process of the cluster on the NATS servers of --nats, from\n"
+     "their answers to the services protocol ($SRV.STATS): one row per node with its host,\n"
+     "incarnation, version, uptime, pool, status, queued calls, calls served, errors and\n"
+     "busy refusals. Exit status 3 when no process answered within a second.\n"},
 };
 
 constexpr char kCommonHelp[] =
@@ -206,6 +216,9 @@ std::optional<std::string> Apply(Option option, const std::string& value, Comman
     case kNoProgress:
       line.progress = false;
       return std::nullopt;
+    case kJson:
+      line.json = true;
+      return std::nullopt;
     case kNode:
       if (value.empty()) return "--node needs a node name";
       line.node = value;
@@ -235,6 +248,10 @@ std::optional<std::string> ReadOperands(const CommandRow& command,
     case CommandLine::Command::kServe:
       if (count != 0) return "serve takes no arguments";
       if (line.remote.urls.empty()) return "serve needs --nats URL (or NATS_URL)";
+      return std::nullopt;
+    case CommandLine::Command::kStatus:
+      if (count != 0) return "status takes no arguments";
+      if (line.remote.urls.empty()) return "status needs --nats URL (or NATS_URL)";
       return std::nullopt;
     case CommandLine::Command::kRun:
       if (count > 1) return "run takes one script at most";

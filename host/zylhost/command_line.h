@@ -18,7 +18,7 @@ struct PoolOption {
 };
 
 struct CommandLine {
-  enum class Command { kCall, kRun, kList, kDescribe, kServe, kHelp, kVersion };
+  enum class Command { kCall, kRun, kList, kDescribe, kServe, kStatus, kHelp, kVersion };
   Command command = Command::kList;
   std::string help_topic;   // kHelp: a command's name, or empty for zylhost's
   std::string module_path;  // empty: next to zylhost, in ../lib
@@ -38,6 +38,9 @@ struct CommandLine {
 
   // run
   std::string script = "-";  // a path or "-"
+
+  // status
+  bool json = false;  // one JSON line instead of the table
 };
 
 // The parsed command line, or std::nullopt with `error` set. Options may

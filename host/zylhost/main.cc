@@ -22,6 +22,7 @@
 #include "host/zylhost/progress.h"
 #include "host/zylhost/script_runner.h"
 #include "host/zylhost/serve.h"
+#include "host/zylhost/status.h"
 #include "host/zylhost/trace_file.h"
 #include "module/function_table.h"
 #include "zylruntime/function_names.h"
@@ -200,6 +201,8 @@ int Main(const std::vector<std::string>& arguments) {
       return Run(*line);
     case CommandLine::Command::kServe:
       return Serve(*line);
+    case CommandLine::Command::kStatus:
+      return Status(*line);
   }
   return kUnusable;
 }

@@ -21,6 +21,7 @@
 #include "remote/wire.h"
 #include "support/nats_test_server.h"
 #include "support/network_test_support.h"
+#include "zylruntime/service_survey.h"
 
 namespace {
 
@@ -40,10 +41,10 @@ std::string HostUser(const std::string& host, std::size_t max_responses = 166) {
          ", permissions: {"
          "subscribe: {allow: [\"zyl.zc.node." +
          host + ".>\", \"zyl.zc.pool.*.who\", \"zyl.zc.pool.*.hb.*\", \"zyl.zc.reply." + host +
-         ".>\"]}, "
+         ".>\", \"$SRV.>\"]}, "
          "publish: {allow: [\"zyl.zc.pool.*.hb." +
          host +
-         "\", \"zyl.zc.node.*.*.*.call\", \"zyl.zc.pool.*.who\"]}, "
+         "\", \"zyl.zc.node.*.*.*.call\", \"zyl.zc.pool.*.who\", \"$SRV.>\"]}, "
          "allow_responses: {max: " +
          std::to_string(max_responses) + ", expires: \"1m\"}}}";
 }
@@ -280,6 +281,19 @@ TEST_F(RemotePermissions, HostsWorkUnderTheTemplateWithCredentialsFromTheEnviron
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->record.ExportToUtf8(), R"({"result":[0,1,1]})");
   EXPECT_EQ(c->GetRemoteStats().async_errors, 0u);
+  EXPECT_EQ(a->GetRemoteStats().async_errors, 0u);
+}
+
+// The services protocol under the template: a host answers $SRV.STATS and
+// another host's survey hears it, with no refusal on either side.
+TEST_F(RemotePermissions, TheServicesProtocolPassesTheTemplate) {
+  auto a = Host("hostA", {{"main", "main"}});
+  std::string error;
+  const std::optional<zylruntime::ServiceSurvey> survey =
+      zylruntime::SurveyServices(Options("hostC"), 5000, &error);
+  ASSERT_TRUE(survey) << error;
+  ASSERT_EQ(survey->hosts.size(), 1u);
+  EXPECT_EQ(survey->hosts[0].host, "hostA");
   EXPECT_EQ(a->GetRemoteStats().async_errors, 0u);
 }
 

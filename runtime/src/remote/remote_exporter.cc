@@ -13,6 +13,7 @@
 #include "network/pending_call.h"
 #include "remote/heartbeat.h"
 #include "remote/nats_connection.h"
+#include "remote/service_json.h"
 #include "remote/wire.h"
 #include "zylruntime/cores.h"
 
@@ -134,8 +135,12 @@ class RemoteExporter::ReplySink final : public ChannelSink {
   void Publish(const RemoteAnswer& answer) {
     // The pace is the node's, not the link's: a publish that waits for a
     // stalled connection does not count.
-    if (const auto started = started_.load(std::memory_order_relaxed); started != 0)
-      load_->NoteRun(Clock::now() - Clock::time_point(Clock::duration(started)));
+    Clock::duration ran{0};
+    if (const auto started = started_.load(std::memory_order_relaxed); started != 0) {
+      ran = Clock::now() - Clock::time_point(Clock::duration(started));
+      load_->NoteRun(ran);
+    }
+    load_->counters.Answered(answer, ran);
     OutMessage message = AnswerMessage(reply_, answer);
     const std::size_t max_payload = exporter_.connection_.MaxPayload();
     if (message.data.size() > exporter_.max_record_bytes_ || !FitsInParts(message, max_payload)) {
@@ -235,17 +240,20 @@ void RemoteExporter::OnCall(const InMessage& message) {
   ZYL::Parameters inputs;
   std::string error;
   if (!inputs.ImportFromUtf8(message.data, &error))
-    return AnswerAtOnce(reply, kNotARecord, NotARecordText("the inputs", call.function, error));
+    return AnswerNodeAtOnce(node_name, reply, kNotARecord,
+                            NotARecordText("the inputs", call.function, error));
   if (!node->handle()->IsRunning()) {
-    return AnswerAtOnce(reply, kStoppedBeforeRun,
-                        "node \"" + node_name + "\" stopped before running " + call.function);
+    return AnswerNodeAtOnce(node_name, reply, kStoppedBeforeRun,
+                            "node \"" + node_name + "\" stopped before running " + call.function);
   }
   std::shared_ptr<NodeLoad> load = LoadOf(node_name);
   const int before = load->queued.fetch_add(1, std::memory_order_relaxed);
   if (before >= max_queued_) {
     load->queued.fetch_sub(1, std::memory_order_relaxed);
     busy_.fetch_add(1, std::memory_order_relaxed);
-    return AnswerAtOnce(reply, kCalleeBusy, BusyText(node_name, before));
+    const std::string text = BusyText(node_name, before);
+    load->counters.Refused(kCalleeBusy, text, true);
+    return AnswerAtOnce(reply, kCalleeBusy, text);
   }
   // Refused now rather than dropped later: at the pace calls ran lately,
   // this one would not start before its deadline.
@@ -255,11 +263,13 @@ void RemoteExporter::OnCall(const InMessage& message) {
     if (start_ms > call.deadline_ms) {
       load->queued.fetch_sub(1, std::memory_order_relaxed);
       busy_.fetch_add(1, std::memory_order_relaxed);
-      return AnswerAtOnce(
-          reply, kCalleeBusy,
-          LateStartText(node_name, call.function, before, start_ms, call.deadline_ms));
+      const std::string text =
+          LateStartText(node_name, call.function, before, start_ms, call.deadline_ms);
+      load->counters.Refused(kCalleeBusy, text, true);
+      return AnswerAtOnce(reply, kCalleeBusy, text);
     }
   }
+  load->counters.Received();
   auto sink = std::make_shared<ReplySink>(*this, reply, call, node->handle(), std::move(load));
   Remember(sink);
   // The sink outlives the hooks: the call holds it until after Returned.
@@ -436,6 +446,33 @@ std::shared_ptr<RemoteExporter::NodeLoad> RemoteExporter::LoadOf(const std::stri
 
 void RemoteExporter::AnswerAtOnce(const std::string& reply, long code, const std::string& text) {
   connection_.Publish(AnswerMessage(reply, RemoteAnswer::ZYLError(code, text)));
+}
+
+void RemoteExporter::AnswerNodeAtOnce(const std::string& node, const std::string& reply, long code,
+                                      const std::string& text) {
+  LoadOf(node)->counters.Refused(code, text, false);
+  AnswerAtOnce(reply, code, text);
+}
+
+std::vector<EndpointState> RemoteExporter::Endpoints() const {
+  std::vector<EndpointState> endpoints;
+  const std::vector<std::shared_ptr<LocalNode>> nodes = directory_.Nodes();
+  endpoints.reserve(nodes.size());
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const std::shared_ptr<LocalNode>& node : nodes) {
+    EndpointState endpoint;
+    endpoint.name = node->name();
+    endpoint.pool = node->pool();
+    endpoint.subject = subjects_.Call(host_, incarnation_, node->name());
+    endpoint.status = node->handle()->Status();
+    if (const auto load = loads_.find(node->name()); load != loads_.end()) {
+      endpoint.queued = static_cast<std::uint64_t>(
+          std::max(0, load->second->queued.load(std::memory_order_relaxed)));
+      endpoint.counts = load->second->counters.Read();
+    }
+    endpoints.push_back(std::move(endpoint));
+  }
+  return endpoints;
 }
 
 }  // namespace zylruntime::remote

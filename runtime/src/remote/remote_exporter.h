@@ -12,7 +12,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "remote/endpoint_counters.h"
 #include "remote/record_parts.h"
 #include "remote/subjects.h"
 #include "remote/transport.h"
@@ -26,6 +28,7 @@ class Directory;
 namespace zylruntime::remote {
 
 class NatsConnection;
+struct EndpointState;
 
 class RemoteExporter {
  public:
@@ -63,6 +66,9 @@ class RemoteExporter {
   void NoteStatusChange() { status_changed_.store(true); }
 
   void AddStats(RemoteStats& stats) const;
+  // This host's nodes as endpoints of the services protocol, with what each
+  // served to other hosts, in the directory's order.
+  std::vector<EndpointState> Endpoints() const;
 
  private:
   class ReplySink;
@@ -70,6 +76,7 @@ class RemoteExporter {
   struct NodeLoad {
     std::atomic<int> queued{0};        // queued and running
     std::atomic<long long> run_us{0};  // how long calls ran lately; 0: none yet
+    EndpointCounters counters;         // for the services protocol
     void NoteRun(std::chrono::steady_clock::duration ran);
   };
   // A caller process with calls here, by its inbox.
@@ -87,6 +94,9 @@ class RemoteExporter {
   void Beat(const std::function<bool(const std::string& pool)>& wanted);
   std::shared_ptr<NodeLoad> LoadOf(const std::string& node);
   void AnswerAtOnce(const std::string& reply, long code, const std::string& text);
+  // The same for a call to `node`, counted as its request and error.
+  void AnswerNodeAtOnce(const std::string& node, const std::string& reply, long code,
+                        const std::string& text);
   void OnCallPart(const InMessage& part);
 
   NatsConnection& connection_;

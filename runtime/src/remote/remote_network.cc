@@ -2,6 +2,7 @@
 #include "remote/remote_network.h"
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include "network/directory.h"
@@ -23,7 +24,8 @@ RemoteNetwork::RemoteNetwork(const RemoteOptions& options, Directory& directory,
       trace_(trace),
       subjects_(options.cluster),
       host_(options.host.empty() ? MachineName() : options.host),
-      incarnation_(NewIncarnation()) {}
+      incarnation_(NewIncarnation()),
+      started_(Rfc3339(std::chrono::system_clock::now())) {}
 
 std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options,
                                                     Directory& directory, const TraceHook* trace,
@@ -98,6 +100,7 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
     return nullptr;
   }
   self.connection_->LogErrors();
+  if (self.exporter_) self.AnswerServices();
   self.beats_ = std::thread([&self] { self.BeatLoop(); });
   directory.SetRemote(&self);
   // A zylSimul of this process loads the simulation servers on the network.
@@ -129,6 +132,19 @@ void RemoteNetwork::WaitForDiscovery(std::chrono::steady_clock::time_point asked
     std::this_thread::sleep_for(
         std::min<Clock::duration>(std::chrono::milliseconds(5), until - now));
   }
+}
+
+void RemoteNetwork::AnswerServices() {
+  services_ = std::make_unique<ServiceResponder>(*connection_, subjects_, incarnation_, [this] {
+    return DescribeProcess(host_, incarnation_, options_.cluster, started_, exporter_->Endpoints());
+  });
+  ServiceResponder& services = *services_;
+  std::string error;
+  if (!connection_->Subscribe(
+          ServiceResponder::kSubscription,
+          [&services](const InMessage& message) { services.OnRequest(message); }, &error))
+    std::fprintf(stderr, "zylruntime: nats: no answers to the services protocol: %s\n",
+                 error.c_str());
 }
 
 RemoteNetwork::~RemoteNetwork() {

@@ -17,6 +17,7 @@
 #include "remote/remote_calls.h"
 #include "remote/remote_directory.h"
 #include "remote/remote_exporter.h"
+#include "remote/service_responder.h"
 #include "remote/simul_client.h"
 #include "remote/subjects.h"
 #include "zylruntime/network.h"
@@ -64,6 +65,9 @@ class RemoteNetwork final : public RemoteHost {
   // `round_trip` at least), at most connect_timeout_ms from asking.
   void WaitForDiscovery(std::chrono::steady_clock::time_point asked,
                         std::chrono::steady_clock::duration round_trip);
+  // Answers the services protocol for this host's nodes; a server that
+  // refuses its subscription is logged, and the host serves anyway.
+  void AnswerServices();
 
   const RemoteOptions options_;
   Directory& directory_;
@@ -74,8 +78,10 @@ class RemoteNetwork final : public RemoteHost {
   std::unique_ptr<NatsConnection> connection_;
   std::unique_ptr<RemoteCalls> calls_;
   std::unique_ptr<RemoteDirectory> pools_;
-  std::unique_ptr<RemoteExporter> exporter_;  // null when serving nothing
-  std::shared_ptr<SimulClient> simul_;        // the process's simulation remote
+  std::unique_ptr<RemoteExporter> exporter_;    // null when serving nothing
+  std::shared_ptr<SimulClient> simul_;          // the process's simulation remote
+  const std::string started_;                   // RFC 3339, for the services protocol
+  std::unique_ptr<ServiceResponder> services_;  // null when serving nothing
 
   std::mutex mutex_;
   std::condition_variable changed_;

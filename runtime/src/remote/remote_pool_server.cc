@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "remote/identity.h"
 #include "remote/nats_connection.h"
 #include "remote/remote_node_ref.h"
+#include "remote/service_responder.h"
 #include "remote/subjects.h"
 #include "remote/who_limit.h"
 #include "remote/wire.h"
@@ -33,7 +36,10 @@ class PoolServer final : public RemotePoolServer {
         incarnation_(NewIncarnation()),
         pool_(std::move(pool)),
         handler_(std::move(handler)),
-        who_limit_(std::chrono::milliseconds(options.heartbeat_ms)) {}
+        who_limit_(std::chrono::milliseconds(options.heartbeat_ms)),
+        started_(Rfc3339(std::chrono::system_clock::now())) {
+    for (const std::string& member : pool_.members) counters_.try_emplace(member);
+  }
   ~PoolServer() override { Stop(); }
 
   bool Start(std::string* error) {
@@ -72,6 +78,7 @@ class PoolServer final : public RemotePoolServer {
       return false;
     }
     connection_->LogErrors();
+    AnswerServices();
     Beat(RemoteNodeRef::kLive);
     beats_ = std::thread([this] { BeatLoop(); });
     return true;
@@ -102,24 +109,65 @@ class PoolServer final : public RemotePoolServer {
     if (!ReadCallHeaders(message, &call))
       return Answer(reply, RemoteAnswer::ZYLError(kNotARecord, "a call without its function"));
     const std::string member = Subjects::NodeOfCall(message.subject);
-    if (std::find(pool_.members.begin(), pool_.members.end(), member) == pool_.members.end()) {
+    const auto counted = counters_.find(member);
+    if (counted == counters_.end()) {
       return Answer(
           reply, RemoteAnswer::ZYLError(kNodeGone, GoneText(host_ + "/" + member, call.function)));
     }
+    EndpointCounters& counters = counted->second;
     if (call.function != pool_.function || call.version != pool_.version) {
-      return Answer(reply, RemoteAnswer::ZYLError(
-                               kNoSuchFunction,
-                               "no function \"" + call.function + "\" in version " +
-                                   std::to_string(call.version) + " on node \"" + member + "\""));
+      return Refuse(
+          counters, reply,
+          RemoteAnswer::ZYLError(kNoSuchFunction,
+                                 "no function \"" + call.function + "\" in version " +
+                                     std::to_string(call.version) + " on node \"" + member + "\""));
     }
     ZYL::Parameters record;
     std::string reason;
     if (!record.ImportFromUtf8(message.data, &reason)) {
-      return Answer(reply, RemoteAnswer::ZYLError(
-                               kNotARecord, NotARecordText("the inputs", call.function, reason)));
+      return Refuse(
+          counters, reply,
+          RemoteAnswer::ZYLError(kNotARecord, NotARecordText("the inputs", call.function, reason)));
     }
+    counters.Received();
+    const auto began = std::chrono::steady_clock::now();
     handler_(member, std::string(message.data));
-    Answer(reply, RemoteAnswer());
+    const RemoteAnswer done;
+    counters.Answered(done, std::chrono::steady_clock::now() - began);
+    Answer(reply, done);
+  }
+
+  void Refuse(EndpointCounters& counters, const std::string& reply, const RemoteAnswer& answer) {
+    counters.Refused(answer.code, answer.text, false);
+    Answer(reply, answer);
+  }
+
+  void AnswerServices() {
+    services_ = std::make_unique<ServiceResponder>(*connection_, subjects_, incarnation_, [this] {
+      std::vector<EndpointState> endpoints;
+      for (const std::string& member : pool_.members) {
+        EndpointState endpoint;
+        endpoint.name = member;
+        endpoint.pool = pool_.name;
+        endpoint.subject = subjects_.Call(host_, incarnation_, member);
+        endpoint.status = Stopped() ? RemoteNodeRef::kGone : RemoteNodeRef::kLive;
+        endpoint.counts = counters_.at(member).Read();
+        endpoints.push_back(std::move(endpoint));
+      }
+      return DescribeProcess(host_, incarnation_, options_.cluster, started_, std::move(endpoints));
+    });
+    ServiceResponder& services = *services_;
+    std::string error;
+    if (!connection_->Subscribe(
+            ServiceResponder::kSubscription,
+            [&services](const InMessage& message) { services.OnRequest(message); }, &error))
+      std::fprintf(stderr, "zylruntime: nats: no answers to the services protocol: %s\n",
+                   error.c_str());
+  }
+
+  bool Stopped() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return stopped_;
   }
 
   void Answer(const std::string& reply, const RemoteAnswer& answer) {
@@ -156,6 +204,11 @@ class PoolServer final : public RemotePoolServer {
   const Pool pool_;
   const Handler handler_;
   WhoLimit who_limit_;
+  const std::string started_;  // RFC 3339, for the services protocol
+  // By member; the map is fixed once constructed.
+  std::map<std::string, EndpointCounters> counters_;
+  // Before the connection: its handlers are done once the connection goes.
+  std::unique_ptr<ServiceResponder> services_;
   std::unique_ptr<NatsConnection> connection_;
 
   std::mutex mutex_;
