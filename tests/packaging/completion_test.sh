@@ -20,7 +20,7 @@ check() {
     failed=1
   fi
 }
-check "call run list describe serve" ""
+check "call run list describe serve status" ""
 check "serve" se
 check "--trace --trace-file" --tra
 check "--pool" --nats nats://x serve --p
