@@ -259,6 +259,10 @@ TEST_F(RemoteNetworkTest, AGoneNodeIsAnsweredZylError6) {
   EXPECT_LT(waited, std::chrono::milliseconds(3000));  // before the deadline
   EXPECT_EQ(g2.GetStatus(), 2);
   EXPECT_EQ(caller_->NodeStatus("ghost/g-2"), 0);  // forgotten
+  // Yet not as a typo: the caller says when the host was last heard.
+  EXPECT_EQ(caller_->WhyUnknown("ghost/g-2").rfind("host ghost's last heartbeat was ", 0), 0u)
+      << caller_->WhyUnknown("ghost/g-2");
+  EXPECT_EQ(caller_->WhyUnknown("nobody/g-2"), "");
   EXPECT_FALSE(Select("ghosts").IsFilled());
   (void)first;
 }
