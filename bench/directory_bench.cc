@@ -2,7 +2,8 @@
 // 16, 200 and 1,600 remote members (heartbeats fed straight in), a fan-out's
 // caller side per element (Select, the call, its answer handed back), the
 // old way of Select (every live member copied per element) as the baseline
-// that grows with the pool, and the memory of one known node.
+// that grows with the pool, a listener's cost of one heartbeat, and the
+// memory of one known node.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -131,6 +132,20 @@ void BM_FanOutElement(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FanOutElement)->Arg(16)->Arg(200)->Arg(1600);
+
+// A listening caller's cost of one heartbeat of an idle host it knows
+// (16 nodes in one pool): what every listener pays per host and period.
+void BM_HearHeartbeat(benchmark::State& state) {
+  Caller caller(1600);
+  zylruntime::remote::Heartbeat heartbeat{"h0", "inc", 2, {{"w", {}}}, 250, 3};
+  for (int n = 0; n < 16; ++n)
+    heartbeat.pools[0].nodes.push_back({std::string("w-").append(std::to_string(n)), 1});
+  const std::string text = zylruntime::remote::FormatHeartbeat(heartbeat);
+  const std::string subject = caller.subjects.Heartbeat("h0");
+  for (auto _ : state) caller.pools.OnHeartbeat(InMessage{subject, {}, {}, text});
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_HearHeartbeat);
 
 // Heap bytes per remote node the caller knows (8 to a host), as a counter.
 void BM_MemoryPerNode(benchmark::State& state) {
