@@ -74,6 +74,7 @@ class Hooks final : public zylruntime::RemoteHooks {
   std::shared_ptr<const zylruntime::LiveMembers> Live(const std::string& pool) override {
     return pools_.Live(pool);
   }
+  void Discover() override {}
   long Call(const std::string&, std::weak_ptr<const zylplatform::ChannelSink>, const OZ::NodeId&,
             const VelUnicodeString&, int, const ZYL::Parameters&, const ZYL::Callbacks&) override {
     return zylruntime::kCallRefused;

@@ -7,9 +7,9 @@
 #               (/varz in_msgs + out_msgs, monitoring port on loopback)
 #   host_cpu    CPU of one idle host, % of a core (mean over the hosts)
 #   server_cpu  CPU of the server, % of a core
-#   fan16 / fanH  fan-out of zylSleep 0 over pool "s" (16 members) and pool
-#               "w" (one per host): elements per second at the caller
-# Usage: scale_run.sh [HOSTS=100] [SECS=5] [ELEMENTS=20000]
+#   fan16 / fanM  fan-out of zylSleep 0 over pool "s" (16 members) and pool
+#               "w" (PER_HOST a host, M in all): elements per second at the caller
+# Usage: scale_run.sh [HOSTS=100] [SECS=5] [ELEMENTS=20000] [PER_HOST=1]
 # Every process it starts is killed by pid at its end; every wait is bounded.
 # shellcheck shell=bash
 set -euo pipefail
@@ -17,6 +17,7 @@ set -euo pipefail
 hosts=${1:-100}
 secs=${2:-5}
 elements=${3:-20000}
+per_host=${4:-1}
 bin=${ZYL_BIN_DIR:-$(cd "$(dirname "$0")/../../build/bin" && pwd)}
 zylhost=$bin/zylhost
 dir=$(mktemp -d "${TMPDIR:-/tmp}/zylscale.XXXXXX")
@@ -49,7 +50,7 @@ varz >/dev/null || { echo "nats-server did not start" >&2; exit 1; }
 for i in $(seq "$hosts"); do
   extra=()
   ((i <= 16)) && extra=(--pool s=1)
-  "$zylhost" --nats "$url" --host "h$i" --pool w=1 "${extra[@]}" serve >"$dir/h$i.log" 2>&1 &
+  "$zylhost" --nats "$url" --host "h$i" --pool "w=$per_host" "${extra[@]}" serve >"$dir/h$i.log" 2>&1 &
   pids+=("$!")
 done
 for i in $(seq "$hosts"); do
@@ -106,4 +107,4 @@ fan16=$(fanout s)
 fanh=$(fanout w)
 
 echo "hosts=$hosts see_ms=$see_ms msgs_s=$msgs_s host_cpu=$host_cpu server_cpu=$server_cpu" \
-  "fan16=$fan16 fan$hosts=$fanh"
+  "fan16=$fan16 fan$((hosts * per_host))=$fanh"

@@ -165,7 +165,8 @@ TEST_F(Directory, AHostAnnouncingMoreNodesThanItMayIsCappedAndCounted) {
 }
 
 // Serving hosts that never select hear no heartbeats; one of them that
-// starts a fan-out late still reaches every live member at once.
+// starts a fan-out late, with Select's default of no wait, still reaches
+// every live member from its first element.
 TEST(RemoteScale, AServingHostsFirstFanOutReachesEveryLiveHost) {
   zylnettest::NatsTestServer server;
   std::vector<std::unique_ptr<zylruntime::Network>> hosts;
@@ -181,8 +182,7 @@ TEST(RemoteScale, AServingHostsFirstFanOutReachesEveryLiveHost) {
   for (int i = 0; i < kElements; ++i) inputs += std::string(i ? "," : "") + R"({"waitingTime":20})";
   auto sink = std::make_shared<WaitingSink>();
   late->Start("main", "zylApplyForEach", 1,
-              Record(R"({"pool":"w","function":"zylSleep","version":1,"timeout":5000,"inputs":[)" +
-                     inputs + "]}"),
+              Record(R"({"pool":"w","function":"zylSleep","version":1,"inputs":[)" + inputs + "]}"),
               sink);
   const auto answer = sink->Wait();
   ASSERT_TRUE(answer);

@@ -25,6 +25,7 @@ std::shared_ptr<LocalNode> Directory::Find(const std::string& name) const {
 }
 
 long Directory::Select(const std::string& pool, OZ::NodeId& id, int timeout_ms) {
+  if (RemoteHooks* remote = remote_.load(std::memory_order_acquire)) remote->Discover();
   std::unique_lock<std::mutex> hold(mutex_);
   if (SelectLocked(pool, id)) return 0;
   if (timeout_ms <= 0) return kCallRefused;

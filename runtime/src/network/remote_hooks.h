@@ -31,6 +31,10 @@ class RemoteHooks {
   // per element, at a cost that does not grow with the pool. Called under
   // the directory's lock: must not call into the directory.
   virtual std::shared_ptr<const LiveMembers> Live(const std::string& pool) = 0;
+  // Before a Select, outside the directory's lock: the first time, a
+  // process that did not listen yet starts to and waits until every live
+  // host has answered, as a caller does at its start; then nothing.
+  virtual void Discover() = 0;
   // ZYL::Node::Call for an id that no local node filled: kCallRefused for
   // an id no remote member filled either, else accepted and answered. Once
   // `parent` (the call that made it, if any) is interrupted, the callee is

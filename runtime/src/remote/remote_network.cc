@@ -109,7 +109,11 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
   // A caller's first Select sees the pools as they are once every live host
   // has answered: the answers stop coming. Each answer's delay tells how
   // long a slower one may yet take.
-  if (listening) self.WaitForDiscovery(asked, std::chrono::steady_clock::now() - asked);
+  if (listening) {
+    std::call_once(self.discovered_, [&self, asked] {
+      self.WaitForDiscovery(asked, std::chrono::steady_clock::now() - asked);
+    });
+  }
   return network;
 }
 
@@ -146,6 +150,18 @@ bool RemoteNetwork::MayServe(const std::string& node, const std::string& pool) c
 std::shared_ptr<const LiveMembers> RemoteNetwork::Live(const std::string& pool) {
   static const auto kNone = std::make_shared<const LiveMembers>();
   return closed_.load(std::memory_order_acquire) ? kNone : pools_->Live(pool);
+}
+
+void RemoteNetwork::Discover() {
+  std::call_once(discovered_, [this] {
+    if (pools_->Listening() || closed_.load(std::memory_order_acquire)) return;
+    pools_->Listen();
+    const auto asked = std::chrono::steady_clock::now();
+    connection_->Publish(OutMessage{subjects_.Who(kEveryPool), {}, {}, {}});
+    // The flush's round trip bounds the first answers' delay from below.
+    connection_->Flush(options_.connect_timeout_ms);
+    WaitForDiscovery(asked, std::chrono::steady_clock::now() - asked);
+  });
 }
 
 std::string RemoteNetwork::WhyUnknown(const std::string& label) const {

@@ -39,6 +39,7 @@ class RemoteNetwork final : public RemoteHost {
 
   // RemoteHooks
   std::shared_ptr<const LiveMembers> Live(const std::string& pool) override;
+  void Discover() override;
   long Call(const std::string& caller, std::weak_ptr<const ChannelSink> parent,
             const OZ::NodeId& id, const VelUnicodeString& function, int version,
             const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks) override;
@@ -83,6 +84,7 @@ class RemoteNetwork final : public RemoteHost {
   std::thread beats_;
   bool shut_down_ = false;
   std::atomic<bool> closed_{false};  // no more members for Select
+  std::once_flag discovered_;        // every live host heard once, from the first Select
 };
 
 }  // namespace zylruntime::remote
