@@ -134,8 +134,9 @@ TEST_F(Directory, AHostSeenAndGoneIsRememberedWithinBounds) {
   EXPECT_EQ(why.substr(why.size() - 6), " s ago");
   EXPECT_EQ(directory_.WhyUnknown("hostC/x-1"), "");  // never seen
 
-  // Back (another incarnation): no longer gone.
-  Hear("hostB", {"x-1"}, 1, "inc2");
+  // Back (another incarnation), without that node: no longer gone.
+  Hear("hostB", {"x-2"}, 1, "inc2");
+  EXPECT_FALSE(directory_.Find("hostB/x-1"));
   EXPECT_EQ(directory_.WhyUnknown("hostB/x-1"), "");
 
   // More gone hosts than it keeps: the first dropped are forgotten, so

@@ -170,6 +170,11 @@ std::string RemoteDirectory::WhyUnknown(const std::string& label) const {
   std::lock_guard<std::mutex> hold(mutex_);
   const auto found = gone_.find(host);
   if (found == gone_.end()) return {};
+  // Another incarnation of it is here: the node is unknown, not its host gone.
+  const std::string prefix = host + " ";
+  for (auto at = hosts_.lower_bound(prefix);
+       at != hosts_.end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at)
+    if (at->second.host == host) return {};
   const auto ago = Clock::now() - found->second;
   if (ago > kGoneMemory) return {};
   char seconds[32];
