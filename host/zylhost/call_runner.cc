@@ -118,6 +118,11 @@ bool WaitForNode(zylruntime::Network& network, const std::string& node) {
          (node.find('/') != std::string::npos && network.WaitForRemoteNode(node, kDiscoveryMs));
 }
 
+std::string NoNodeText(const zylruntime::Network& network, const std::string& node) {
+  const std::string why = network.WhyUnknown(node);
+  return "no node " + Quote(node) + (why.empty() ? "" : ": " + why);
+}
+
 CallOutcome RunCall(zylruntime::Network& network, const std::string& node,
                     const std::string& function, int version, const ZYL::Parameters& inputs,
                     int timeout_ms, Interruption* interruption) {

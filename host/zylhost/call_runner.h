@@ -48,6 +48,8 @@ int StartFailureStatus(const std::string& error);
 // True when `network` has node `node`, waiting a little for a node of
 // another host ("host/node") to be heard of.
 bool WaitForNode(zylruntime::Network& network, const std::string& node);
+// "no node "B/N"", and why when its host was seen and is gone.
+std::string NoNodeText(const zylruntime::Network& network, const std::string& node);
 
 // Calls `function` on `node` and waits for its answer or for its channel's
 // release, at most `timeout_ms` (negative: no limit); a call still unanswered

@@ -136,7 +136,7 @@ int Call(const CommandLine& line) {
       StartNetwork(line, &error, trace_file.get(),
                    progress.active() ? progress.Hook(line.node, element_function) : nullptr);
   if (!network) return RefuseStart(line, error);
-  if (!WaitForNode(*network, line.node)) return Refuse("no node " + Quote(line.node));
+  if (!WaitForNode(*network, line.node)) return Refuse(NoNodeText(*network, line.node));
   if (progress.active()) {
     std::vector<ZYL::Parameters> elements;
     inputs->ReadParametersArray("inputs", VelUnicodeString(ZYL::Parameters::kElementType),

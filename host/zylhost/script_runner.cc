@@ -71,7 +71,7 @@ std::optional<Line> ParseCall(const ZYL::Parameters& record, zylruntime::Network
   if (!resolved) {
     *error = NoSuchFunction(call.function, version);
   } else if (!WaitForNode(network, call.node)) {
-    *error = "no node " + Quote(call.node);
+    *error = NoNodeText(network, call.node);
   }
   if (!error->empty()) return std::nullopt;
   call.version = *resolved;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,12 +120,12 @@ class HeartbeatsHeard : public ::testing::Test {
   void Hear(const Heartbeat& heartbeat, const std::string& host, std::string text = {},
             zylruntime::remote::Headers headers = {}) {
     if (text.empty()) text = zylruntime::remote::FormatHeartbeat(heartbeat);
-    const std::string subject = subjects_.Heartbeat("w", host);
+    const std::string subject = subjects_.Heartbeat(host);
     directory_.OnHeartbeat(InMessage{subject, {}, std::move(headers), text});
   }
   static Heartbeat Of(const std::string& host, std::vector<std::string> nodes) {
-    Heartbeat heartbeat{host, "inc", "w", 1, {}};
-    for (std::string& node : nodes) heartbeat.nodes.push_back({std::move(node), 1});
+    Heartbeat heartbeat{host, "inc", 1, {{"w", {}}}};
+    for (std::string& node : nodes) heartbeat.pools[0].nodes.push_back({std::move(node), 1});
     return heartbeat;
   }
   std::uint64_t Bad() const {
@@ -153,7 +154,14 @@ TEST_F(HeartbeatsHeard, OutOfBoundsOrAnAnswerIsIgnoredAndCounted) {
   for (std::size_t i = 0; i <= zylruntime::remote::kMaxHeartbeatNodes; ++i)
     too_many.push_back("m-" + std::to_string(i));
   Heartbeat long_pool = Of("hostB", {"x-1"});
-  long_pool.pool = overlong;
+  long_pool.pools[0].name = overlong;
+  // Each pool within the bound, not all of them together.
+  Heartbeat too_many_in_all = Of("hostB", {"x-1"});
+  too_many_in_all.pools.push_back(Of("hostB", too_many).pools[0]);
+  too_many_in_all.pools.back().nodes.pop_back();
+  too_many_in_all.pools.back().name = "v";
+  Heartbeat empty_pool = Of("hostB", {"x-1"});
+  empty_pool.pools.push_back({"v", {}});
   Heartbeat long_incarnation = Of("hostB", {"x-1"});
   long_incarnation.incarnation = overlong;
   const auto timed = [](int period_ms, int beats) {
@@ -186,6 +194,8 @@ TEST_F(HeartbeatsHeard, OutOfBoundsOrAnAnswerIsIgnoredAndCounted) {
       {"an overlong incarnation", long_incarnation, "hostB", {}, {}},
       {"an overlong host name", Of(overlong, {"x-1"}), overlong, {}, {}},
       {"too many nodes", Of("hostB", too_many), "hostB", {}, {}},
+      {"too many nodes over its pools", too_many_in_all, "hostB", {}, {}},
+      {"a pool without nodes", empty_pool, "hostB", {}, {}},
       {"an oversize body", {}, "hostB", padded.ExportToUtf8(), {}},
       {"an answer", Of("hostB", {"x-1"}), "hostB", {}, {{"Zyl-Answer", "success"}}},
       {"another host's name", Of("hostA", {"x-1"}), "hostB", {}, {}},
@@ -207,19 +217,35 @@ TEST_F(HeartbeatsHeard, OutOfBoundsOrAnAnswerIsIgnoredAndCounted) {
 }
 
 TEST(Heartbeats, AHostWithMoreNodesThanOneHeartbeatHoldsSendsSeveral) {
-  Heartbeat heartbeat{"hostA", "inc", "w", 9, {}};
-  for (std::size_t i = 0; i < 2 * zylruntime::remote::kMaxHeartbeatNodes + 1; ++i)
-    heartbeat.nodes.push_back({"w-" + std::to_string(i), 1});
+  // Three pools, the middle one split across texts: every node arrives once,
+  // in its own pool.
+  const std::size_t limit = zylruntime::remote::kMaxHeartbeatNodes;
+  Heartbeat heartbeat{"hostA", "inc", 9, {{"a", {}}, {"b", {}}, {"c", {}}}};
+  const std::size_t sizes[] = {limit - 1, limit + 2, 1};
+  std::size_t all = 0;
+  for (std::size_t p = 0; p < 3; ++p) {
+    for (std::size_t i = 0; i < sizes[p]; ++i)
+      heartbeat.pools[p].nodes.push_back({heartbeat.pools[p].name + std::to_string(i), 1});
+    all += sizes[p];
+  }
   const std::vector<std::string> texts = zylruntime::remote::FormatHeartbeats(heartbeat);
   ASSERT_EQ(texts.size(), 3u);
+  std::map<std::string, std::set<std::string>> heard;
   std::size_t nodes = 0;
   for (const std::string& text : texts) {
     const auto chunk = zylruntime::remote::ParseHeartbeat(text);
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->seq, 9u);
-    nodes += chunk->nodes.size();
+    EXPECT_LE(chunk->NodeCount(), limit);
+    for (const Heartbeat::Pool& pool : chunk->pools)
+      for (const Heartbeat::Member& member : pool.nodes) {
+        EXPECT_EQ(member.node.substr(0, 1), pool.name);
+        heard[pool.name].insert(member.node);
+        ++nodes;
+      }
   }
-  EXPECT_EQ(nodes, heartbeat.nodes.size());
+  EXPECT_EQ(nodes, all);
+  for (std::size_t p = 0; p < 3; ++p) EXPECT_EQ(heard[heartbeat.pools[p].name].size(), sizes[p]);
 }
 
 }  // namespace

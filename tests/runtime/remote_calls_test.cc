@@ -854,7 +854,8 @@ TEST(Subjects, TokensAreEncodedSoThatNoNameWidensASubject) {
   const std::string call = subjects.Call("host.a", "i1", "w.1");
   EXPECT_EQ(call, "zyl.zc.node.host%2Ea.i1.w%2E1.call");
   EXPECT_EQ(zylruntime::remote::Subjects::NodeOfCall(call), "w.1");
-  EXPECT_EQ(zylruntime::remote::Subjects::PoolOf(subjects.Heartbeat("p*", "h")), "p*");
+  EXPECT_EQ(zylruntime::remote::Subjects::PoolOf(subjects.Who("p*")), "p*");
+  EXPECT_EQ(subjects.Heartbeat("h.1"), "zyl.zc.pool.%2A.hb.h%2E1");
 }
 
 // Records in parts on the caller's side: inputs go out in parts, an answer

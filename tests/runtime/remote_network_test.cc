@@ -3,6 +3,8 @@
 // codes, incarnations, selection across hosts and remote stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -224,12 +226,12 @@ TEST_F(RemoteNetworkTest, AGoneNodeIsAnsweredZylError6) {
   ASSERT_TRUE(raw->Flush(2000));
   for (const char* incarnation : {"g1", "g2"}) {
     const std::string node = std::string("g-") + incarnation[1];
-    raw->Publish({subjects.Heartbeat("ghosts", "ghost"),
+    raw->Publish({subjects.Heartbeat("ghost"),
                   {},
                   {},
                   std::string(R"({"host":"ghost","incarnation":")") + incarnation +
-                      R"(","pool":"ghosts","seq":1,"nodes":[{"node":")" + node +
-                      R"(","status":1}]})"});
+                      R"(","seq":1,"pools":[{"pool":"ghosts","nodes":[{"node":")" + node +
+                      R"(","status":1}]}]})"});
   }
   const OZ::NodeId first = Select("ghosts", 5000);
   ASSERT_TRUE(caller_->WaitForRemoteNode("ghost/g-2", 5000));
@@ -257,6 +259,10 @@ TEST_F(RemoteNetworkTest, AGoneNodeIsAnsweredZylError6) {
   EXPECT_LT(waited, std::chrono::milliseconds(3000));  // before the deadline
   EXPECT_EQ(g2.GetStatus(), 2);
   EXPECT_EQ(caller_->NodeStatus("ghost/g-2"), 0);  // forgotten
+  // Yet not as a typo: the caller says when the host was last heard.
+  EXPECT_EQ(caller_->WhyUnknown("ghost/g-2").rfind("host ghost's last heartbeat was ", 0), 0u)
+      << caller_->WhyUnknown("ghost/g-2");
+  EXPECT_EQ(caller_->WhyUnknown("nobody/g-2"), "");
   EXPECT_FALSE(Select("ghosts").IsFilled());
   (void)first;
 }
@@ -373,12 +379,15 @@ TEST_F(RemoteNetworkTest, ABurstOfWhoGetsOneHeartbeatAPeriod) {
   int live = 0;          // heartbeats of pool "w" that show its nodes running
   bool stopped = false;  // the last one, when host A stopped
   ASSERT_TRUE(asker->Subscribe(
-      subjects.Heartbeat("w", "hostA"),
+      subjects.Heartbeat("hostA"),
       [&](const zylruntime::remote::InMessage& message) {
         const auto heartbeat = zylruntime::remote::ParseHeartbeat(message.data);
-        if (!heartbeat || heartbeat->nodes.empty()) return;
+        if (!heartbeat) return;
+        const auto w = std::find_if(heartbeat->pools.begin(), heartbeat->pools.end(),
+                                    [](const auto& pool) { return pool.name == "w"; });
+        if (w == heartbeat->pools.end()) return;
         std::lock_guard<std::mutex> hold(mutex);
-        if (heartbeat->nodes[0].status == 1) {
+        if (w->nodes[0].status == 1) {
           ++live;
         } else {
           stopped = true;
@@ -435,12 +444,12 @@ TEST_F(RemoteNetworkTest, NoRespondersReachCallsSentOnTheBatchingConnection) {
   std::thread beats([&] {
     // Heard all along: only the server's word can answer g-1's calls 6.
     for (int i = 0; i < 6000 && !done.load(); ++i) {
-      raw->Publish({subjects.Heartbeat("ghosts", "ghost"),
+      raw->Publish({subjects.Heartbeat("ghost"),
                     {},
                     {},
-                    R"({"host":"ghost","incarnation":"g","pool":"ghosts","seq":)" +
-                        std::to_string(i + 1) +
-                        R"(,"nodes":[{"node":"g-1","status":1},{"node":"g-2","status":1}]})"});
+                    R"({"host":"ghost","incarnation":"g","seq":)" + std::to_string(i + 1) +
+                        R"(,"pools":[{"pool":"ghosts","nodes":[{"node":"g-1","status":1},)"
+                        R"({"node":"g-2","status":1}]}]})"});
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });

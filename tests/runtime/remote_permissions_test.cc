@@ -150,9 +150,9 @@ class RemotePermissions : public ::testing::Test {
   static OutMessage Announce(const std::string& host, const std::string& incarnation,
                              const std::string& pool, const std::vector<std::string>& nodes,
                              long status = 1) {
-    Heartbeat heartbeat{host, incarnation, pool, 1, {}};
-    for (const std::string& node : nodes) heartbeat.nodes.push_back({node, status});
-    return {zylruntime::remote::Subjects("zc").Heartbeat(pool, host),
+    Heartbeat heartbeat{host, incarnation, 1, {{pool, {}}}};
+    for (const std::string& node : nodes) heartbeat.pools[0].nodes.push_back({node, status});
+    return {zylruntime::remote::Subjects("zc").Heartbeat(host),
             {},
             {},
             zylruntime::remote::FormatHeartbeat(heartbeat)};
@@ -226,7 +226,7 @@ TEST_F(RemotePermissions, EachRefusalOfTheTemplateHolds) {
       << b->last_async_error();
 
   // B may not announce in A's name, nor answer a call it never received.
-  b->Publish({subjects_.Heartbeat("w", "hostA"), {}, {}, "{}"});
+  b->Publish({subjects_.Heartbeat("hostA"), {}, {}, "{}"});
   ASSERT_TRUE(WaitForErrors(*b, 2)) << "heartbeat in another's name allowed";
   b->Publish({"zyl.zc.reply.hostC.nuid.1", {}, {}, "{}"});
   ASSERT_TRUE(WaitForErrors(*b, 3)) << "unrequested answer allowed";

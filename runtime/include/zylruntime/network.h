@@ -131,6 +131,12 @@ class Network {
 
   // 0 unknown, 1 running, 2 stopping or stopped.
   virtual long NodeStatus(const std::string& name) = 0;
+  // Why node `name` ("host/node") is unknown when its host was seen and is
+  // gone: "host B's last heartbeat was 3.2 s ago"; empty otherwise.
+  virtual std::string WhyUnknown(const std::string& name) const {
+    (void)name;
+    return {};
+  }
 
   // Waits until node `name` has stopped, its calls have ended and it has
   // deleted its function objects and pool data; false on time-out (negative:

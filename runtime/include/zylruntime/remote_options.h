@@ -32,7 +32,7 @@ struct RemoteOptions {
   std::string tls_cert;
   std::string tls_key;
 
-  int heartbeat_ms = 250;  // one heartbeat per pool per period
+  int heartbeat_ms = 250;  // one heartbeat per host (all its pools) per period
   int expiry_beats = 3;    // a host unheard for this many periods is suspect
   // A suspect host leaves Select at once, but keeps the calls it holds: they
   // are failed (zylError 6) only once the server says nobody listens on its

@@ -25,6 +25,7 @@ std::shared_ptr<LocalNode> Directory::Find(const std::string& name) const {
 }
 
 long Directory::Select(const std::string& pool, OZ::NodeId& id, int timeout_ms) {
+  if (RemoteHooks* remote = remote_.load(std::memory_order_acquire)) remote->Discover();
   std::unique_lock<std::mutex> hold(mutex_);
   if (SelectLocked(pool, id)) return 0;
   if (timeout_ms <= 0) return kCallRefused;
@@ -60,10 +61,11 @@ bool Directory::SelectLocked(const std::string& pool, OZ::NodeId& id) {
 bool Directory::SelectWithRemoteLocked(RemoteHooks& remote, const std::string& pool,
                                        OZ::NodeId& id) {
   Pool& members = pools_[pool];
-  remote_members_.clear();
-  remote.AppendLive(pool, remote_members_);
+  // One snapshot, never copied: the cost of an element is the same for any
+  // number of remote members.
+  const std::shared_ptr<const LiveMembers> live = remote.Live(pool);
   const std::size_t local = members.members.size();
-  const std::size_t count = local + remote_members_.size();
+  const std::size_t count = local + live->size();
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = (members.next + i) % count;
     if (at >= local || members.members[at]->IsRunning()) {
@@ -71,9 +73,8 @@ bool Directory::SelectWithRemoteLocked(RemoteHooks& remote, const std::string& p
       if (at < local) {
         id.Fill(members.members[at]);
       } else {
-        id.Fill(std::move(remote_members_[at - local]));
+        id.Fill((*live)[at - local]);
       }
-      remote_members_.clear();
       return true;
     }
   }

@@ -64,7 +64,6 @@ class Directory {
   std::map<std::string, std::shared_ptr<LocalNode>, std::less<>> nodes_;
   std::map<std::string, Pool, std::less<>> pools_;
   bool closed_ = false;
-  std::vector<std::shared_ptr<const OZ::NodeRef>> remote_members_;  // scratch for Select
 
   std::atomic<RemoteHooks*> remote_{nullptr};
 };

@@ -65,6 +65,10 @@ class LocalNetwork final : public Network {
     return node ? node->handle()->Status() : OZ::kNodeUnknown;
   }
 
+  std::string WhyUnknown(const std::string& name) const override {
+    return remote_ && !directory_.Find(name) ? remote_->WhyUnknown(name) : std::string();
+  }
+
   bool WaitUntilStopped(const std::string& name, int timeout_ms) override {
     const std::shared_ptr<LocalNode> node = directory_.Find(name);
     return node && node->WaitUntilTornDown(timeout_ms);

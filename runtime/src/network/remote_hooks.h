@@ -21,13 +21,20 @@ namespace zylruntime {
 
 class Directory;
 
+using LiveMembers = std::vector<std::shared_ptr<const OZ::NodeRef>>;
+
 class RemoteHooks {
  public:
   virtual ~RemoteHooks() = default;
-  // Appends the live remote members of `pool`, always in the same order.
-  // Called under the directory's lock: must not call into the directory.
-  virtual void AppendLive(const std::string& pool,
-                          std::vector<std::shared_ptr<const OZ::NodeRef>>& members) = 0;
+  // The selectable remote members of `pool`, always in the same order, as
+  // one snapshot that is never changed (never null): Select takes it once
+  // per element, at a cost that does not grow with the pool. Called under
+  // the directory's lock: must not call into the directory.
+  virtual std::shared_ptr<const LiveMembers> Live(const std::string& pool) = 0;
+  // Before a Select, outside the directory's lock: the first time, a
+  // process that did not listen yet starts to and waits until every live
+  // host has answered, as a caller does at its start; then nothing.
+  virtual void Discover() = 0;
   // ZYL::Node::Call for an id that no local node filled: kCallRefused for
   // an id no remote member filled either, else accepted and answered. Once
   // `parent` (the call that made it, if any) is interrupted, the callee is
@@ -49,6 +56,9 @@ class RemoteHost : public RemoteHooks {
       const ZYL::Parameters& inputs, const std::shared_ptr<zylplatform::ChannelSink>& sink) = 0;
   // 0 unknown, 1 live, 2 stopped or gone.
   virtual long NodeStatus(const std::string& label) const = 0;
+  // Why `label` is unknown, when its host was seen and is gone ("host B's
+  // last heartbeat was 3.2 s ago"); empty otherwise.
+  virtual std::string WhyUnknown(const std::string& label) const = 0;
   // Waits up to `timeout_ms` until node `label` is known.
   virtual bool WaitForNode(const std::string& label, int timeout_ms) = 0;
   // After this host's nodes stopped: a last heartbeat that shows them

@@ -2,6 +2,7 @@
 #include "remote/remote_directory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "remote/heartbeat.h"
@@ -11,13 +12,15 @@ namespace zylruntime::remote {
 
 RemoteDirectory::RemoteDirectory(Transport& transport, const Subjects& subjects,
                                  std::string own_incarnation, RemoteCalls& calls,
-                                 const RemoteOptions& options, std::function<void()> on_added)
+                                 const RemoteOptions& options, std::function<void()> on_added,
+                                 std::function<void()> listen)
     : transport_(transport),
       subjects_(subjects),
       own_incarnation_(std::move(own_incarnation)),
       calls_(calls),
       options_(options),
       on_added_(std::move(on_added)),
+      listen_(std::move(listen)),
       expiry_(std::chrono::milliseconds(options.heartbeat_ms * options.expiry_beats)),
       grace_(std::chrono::milliseconds(options.suspect_grace_ms)),
       period_(std::chrono::milliseconds(options.heartbeat_ms)) {}
@@ -33,20 +36,19 @@ void RemoteDirectory::OnHeartbeat(const InMessage& message) {
     return;
   }
 
-  const auto deadline =
-      std::chrono::milliseconds(options_.pool_deadline_ms.count(heartbeat->pool) != 0
-                                    ? options_.pool_deadline_ms.at(heartbeat->pool)
-                                    : options_.deadline_ms);
   bool added = false;
-  std::vector<std::shared_ptr<RemoteNodeRef>> stopped;
+  bool too_many = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    auto [at, is_new] =
-        pools_[heartbeat->pool].try_emplace(heartbeat->host + " " + heartbeat->incarnation);
+    const std::string key = heartbeat->host + " " + heartbeat->incarnation;
+    auto [at, is_new] = hosts_.try_emplace(key);
     HostEntry& entry = at->second;
     entry.last_heard = Clock::now();
-    if (is_new)
+    if (is_new) {
+      entry.host = heartbeat->host;
+      gone_.erase(heartbeat->host);  // back: its old words would mislead
       last_new_.store(entry.last_heard.time_since_epoch().count(), std::memory_order_release);
+    }
     // Judged by its own period: a host beating slower than this process is
     // not silent.
     entry.expiry = heartbeat->period_ms > 0
@@ -56,73 +58,161 @@ void RemoteDirectory::OnHeartbeat(const InMessage& message) {
     if (entry.suspect) {
       entry.suspect = false;
       for (const auto& [name, node] : entry.nodes) node->SetSuspect(false);
+      ChangedLocked(entry);
       added = true;  // selectable again
     }
-    for (const Heartbeat::Member& member : heartbeat->nodes) {
-      auto found = entry.nodes.find(member.node);
-      if (found == entry.nodes.end()) {
-        // A node first heard of as stopped is never selectable: skip it.
-        if (member.status != RemoteNodeRef::kLive) continue;
-        found =
-            entry.nodes
-                .emplace(member.node,
-                         std::make_shared<RemoteNodeRef>(
-                             heartbeat->host, heartbeat->incarnation, member.node, heartbeat->pool,
-                             subjects_.Call(heartbeat->host, heartbeat->incarnation, member.node),
-                             static_cast<int>(deadline.count())))
-                .first;
-        added = true;
-      } else if (member.status != RemoteNodeRef::kLive && found->second->IsLive()) {
-        stopped.push_back(found->second);
+    for (const Heartbeat::Pool& pool : heartbeat->pools) {
+      const auto deadline = std::chrono::milliseconds(
+          options_.pool_deadline_ms.count(pool.name) != 0 ? options_.pool_deadline_ms.at(pool.name)
+                                                          : options_.deadline_ms);
+      for (const Heartbeat::Member& member : pool.nodes) {
+        auto found = entry.nodes.find(member.node);
+        if (found == entry.nodes.end()) {
+          // A node first heard of as stopped is never selectable: skip it.
+          if (member.status != RemoteNodeRef::kLive) continue;
+          if (entry.nodes.size() >= kMaxNodesPerHost) {
+            too_many = true;
+            continue;
+          }
+          auto node = std::make_shared<RemoteNodeRef>(
+              heartbeat->host, heartbeat->incarnation, member.node, pool.name,
+              subjects_.Call(heartbeat->host, heartbeat->incarnation, member.node),
+              static_cast<int>(deadline.count()));
+          entry.nodes.emplace(member.node, node);
+          PoolEntry& members = pools_[pool.name];
+          members.members[key][member.node] = std::move(node);
+          members.live = nullptr;
+          added = true;
+        } else if (member.status != RemoteNodeRef::kLive && found->second->IsLive()) {
+          // A stopped node still answers what it holds (its queued calls
+          // zylError 3); it only leaves Select.
+          found->second->SetGone();
+          pools_[found->second->pool()].live = nullptr;
+        }
       }
     }
   }
-  // A stopped node still answers what it holds (its queued calls zylError
-  // 3); it only leaves Select.
-  for (const auto& node : stopped) node->SetGone();
+  if (too_many) bad_.fetch_add(1, std::memory_order_relaxed);
   if (added) on_added_();
 }
 
-void RemoteDirectory::AppendLive(const std::string& pool,
-                                 std::vector<std::shared_ptr<const OZ::NodeRef>>& members) {
+void RemoteDirectory::Listen() { StartListening(); }
+
+bool RemoteDirectory::StartListening() const {
+  bool first = false;
+  std::call_once(listen_once_, [&] {
+    if (listen_) listen_();
+    listening_.store(true, std::memory_order_release);
+    first = true;
+  });
+  return first;
+}
+
+std::shared_ptr<const LiveMembers> RemoteDirectory::Live(const std::string& pool) {
+  static const auto kNone = std::make_shared<const LiveMembers>();
   bool ask = false;
+  std::shared_ptr<const LiveMembers> live;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     ask = asked_.insert(pool).second;
     const auto found = pools_.find(pool);
     if (found != pools_.end()) {
-      for (const auto& [key, entry] : found->second)
-        for (const auto& [name, node] : entry.nodes)
-          if (node->IsSelectable()) members.push_back(node);
+      PoolEntry& entry = found->second;
+      if (!entry.live) {
+        auto members = std::make_shared<LiveMembers>();
+        for (const auto& [key, nodes] : entry.members)
+          for (const auto& [name, node] : nodes)
+            if (node->IsSelectable()) members->push_back(node);
+        entry.live = std::move(members);
+      }
+      live = entry.live;
     }
   }
-  if (ask) transport_.Publish(OutMessage{subjects_.Who(pool), {}, {}, {}});
+  if (ask) {
+    StartListening();
+    transport_.Publish(OutMessage{subjects_.Who(pool), {}, {}, {}});
+  }
+  return live ? live : kNone;
+}
+
+void RemoteDirectory::AppendLive(const std::string& pool,
+                                 std::vector<std::shared_ptr<const OZ::NodeRef>>& members) {
+  const std::shared_ptr<const LiveMembers> live = Live(pool);
+  members.insert(members.end(), live->begin(), live->end());
 }
 
 std::shared_ptr<RemoteNodeRef> RemoteDirectory::Find(const std::string& label) const {
+  // Not listening yet: from now on, and every host is asked to say so.
+  if (StartListening()) transport_.Publish(OutMessage{subjects_.Who(kEveryPool), {}, {}, {}});
   const std::size_t slash = label.find('/');
   if (slash == std::string::npos) return nullptr;
   const std::string host = label.substr(0, slash);
   const std::string node = label.substr(slash + 1);
   std::lock_guard<std::mutex> hold(mutex_);
   std::shared_ptr<RemoteNodeRef> best;
-  for (const auto& [pool, hosts] : pools_) {
-    for (const auto& [key, entry] : hosts) {
-      const auto found = entry.nodes.find(node);
-      if (found == entry.nodes.end() || found->second->host() != host) continue;
-      // Of two incarnations, the live one, heard lately if both are.
-      if (!best || (found->second->IsLive() && !best->IsLive()) ||
-          (found->second->IsSelectable() && !best->IsSelectable()))
-        best = found->second;
-    }
+  // Every incarnation of `host`: the keys that start with its name.
+  const std::string prefix = host + " ";
+  for (auto at = hosts_.lower_bound(prefix);
+       at != hosts_.end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at) {
+    if (at->second.host != host) continue;  // a longer name with a blank
+    const auto found = at->second.nodes.find(node);
+    if (found == at->second.nodes.end()) continue;
+    // Of two incarnations, the live one, heard lately if both are.
+    if (!best || (found->second->IsLive() && !best->IsLive()) ||
+        (found->second->IsSelectable() && !best->IsSelectable()))
+      best = found->second;
   }
   return best;
+}
+
+std::string RemoteDirectory::WhyUnknown(const std::string& label) const {
+  const std::string host = label.substr(0, label.find('/'));
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto found = gone_.find(host);
+  if (found == gone_.end()) return {};
+  // Another incarnation of it is here: the node is unknown, not its host gone.
+  const std::string prefix = host + " ";
+  for (auto at = hosts_.lower_bound(prefix);
+       at != hosts_.end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at)
+    if (at->second.host == host) return {};
+  const auto ago = Clock::now() - found->second;
+  if (ago > kGoneMemory) return {};
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(ago).count());
+  return "host " + host + "'s last heartbeat was " + seconds + " s ago";
+}
+
+void RemoteDirectory::ChangedLocked(const HostEntry& entry) {
+  for (const auto& [name, node] : entry.nodes) {
+    const auto pool = pools_.find(node->pool());
+    if (pool != pools_.end()) pool->second.live = nullptr;
+  }
+}
+
+void RemoteDirectory::DropLocked(const std::string& key, const HostEntry& entry) {
+  for (const auto& [name, node] : entry.nodes) {
+    const auto pool = pools_.find(node->pool());
+    if (pool == pools_.end()) continue;
+    pool->second.members.erase(key);
+    pool->second.live = nullptr;
+    if (pool->second.members.empty()) pools_.erase(pool);
+  }
+  // Remembered by name, bounded in count and age: oldest out first.
+  const Clock::time_point now = Clock::now();
+  while (!gone_order_.empty() &&
+         (gone_order_.size() >= kMaxGoneHosts || now - gone_order_.front().second > kGoneMemory)) {
+    const auto& [host, heard] = gone_order_.front();
+    const auto at = gone_.find(host);
+    if (at != gone_.end() && at->second == heard) gone_.erase(at);
+    gone_order_.pop_front();
+  }
+  gone_[entry.host] = entry.last_heard;
+  gone_order_.emplace_back(entry.host, entry.last_heard);
 }
 
 void RemoteDirectory::Expire() {
   std::vector<HostEntry> lost;
   struct ToProbe {
-    std::string pool;
     std::string key;
     std::shared_ptr<RemoteNodeRef> node;
   };
@@ -131,48 +221,44 @@ void RemoteDirectory::Expire() {
     std::lock_guard<std::mutex> hold(mutex_);
     if (link_lost_) return;
     const Clock::time_point now = Clock::now();
-    for (auto& [pool, hosts] : pools_) {
-      for (auto at = hosts.begin(); at != hosts.end();) {
-        HostEntry& entry = at->second;
-        if (now - std::max(entry.last_heard, judged_from_) <= entry.expiry) {
-          ++at;
-          continue;
-        }
-        if (!entry.suspect) {
-          entry.suspect = true;
-          entry.suspect_since = now;
-          suspected_.fetch_add(1, std::memory_order_relaxed);
-          for (const auto& [name, node] : entry.nodes) node->SetSuspect(true);
-        }
-        if (now - entry.suspect_since > grace_) {
-          lost.push_back(std::move(entry));
-          at = hosts.erase(at);
-          continue;
-        }
-        if (now - entry.probed >= period_ && !entry.nodes.empty()) {
-          entry.probed = now;
-          probes.push_back({pool, at->first, entry.nodes.begin()->second});
-        }
+    for (auto at = hosts_.begin(); at != hosts_.end();) {
+      HostEntry& entry = at->second;
+      if (now - std::max(entry.last_heard, judged_from_) <= entry.expiry) {
         ++at;
+        continue;
       }
+      if (!entry.suspect) {
+        entry.suspect = true;
+        entry.suspect_since = now;
+        suspected_.fetch_add(1, std::memory_order_relaxed);
+        for (const auto& [name, node] : entry.nodes) node->SetSuspect(true);
+        ChangedLocked(entry);
+      }
+      if (now - entry.suspect_since > grace_) {
+        DropLocked(at->first, entry);
+        lost.push_back(std::move(entry));
+        at = hosts_.erase(at);
+        continue;
+      }
+      if (now - entry.probed >= period_ && !entry.nodes.empty()) {
+        entry.probed = now;
+        probes.push_back({at->first, entry.nodes.begin()->second});
+      }
+      ++at;
     }
   }
   for (const HostEntry& entry : lost) Lose(entry);
   for (ToProbe& probe : probes) {
-    calls_.Probe(*probe.node, [this, pool = std::move(probe.pool), key = std::move(probe.key)] {
-      NobodyThere(pool, key);
-    });
+    calls_.Probe(*probe.node, [this, key = std::move(probe.key)] { NobodyThere(key); });
   }
 }
 
-void RemoteDirectory::NobodyThere(const std::string& pool, const std::string& key) {
+void RemoteDirectory::NobodyThere(const std::string& key) {
   std::optional<HostEntry> lost;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    const auto hosts = pools_.find(pool);
-    if (hosts == pools_.end()) return;
-    const auto at = hosts->second.find(key);
-    if (at == hosts->second.end() || !at->second.suspect) return;  // heard again meanwhile
+    const auto at = hosts_.find(key);
+    if (at == hosts_.end() || !at->second.suspect) return;  // heard again meanwhile
     HostEntry& entry = at->second;
     const Clock::time_point now = Clock::now();
     if (entry.nobody_since == Clock::time_point()) entry.nobody_since = now;
@@ -180,8 +266,9 @@ void RemoteDirectory::NobodyThere(const std::string& pool, const std::string& ke
     const Clock::duration settle =
         std::max<Clock::duration>(std::chrono::seconds(1), entry.expiry * 4 / 3);
     if (now - entry.nobody_since < settle) return;
+    DropLocked(key, entry);
     lost = std::move(entry);
-    hosts->second.erase(at);
+    hosts_.erase(at);
   }
   Lose(*lost);
 }
@@ -195,9 +282,8 @@ bool RemoteDirectory::AnyDue() const {
   std::lock_guard<std::mutex> hold(mutex_);
   if (link_lost_) return false;
   const Clock::time_point now = Clock::now();
-  for (const auto& [pool, hosts] : pools_)
-    for (const auto& [key, entry] : hosts)
-      if (now - std::max(entry.last_heard, judged_from_) > entry.expiry) return true;
+  for (const auto& [key, entry] : hosts_)
+    if (now - std::max(entry.last_heard, judged_from_) > entry.expiry) return true;
   return false;
 }
 

@@ -384,40 +384,44 @@ void RemoteExporter::ForgiveCallers(std::chrono::steady_clock::time_point now, b
 
 void RemoteExporter::OnWho(const InMessage& message) {
   who_asks_.fetch_add(1, std::memory_order_relaxed);
-  // "*": a caller that just started asks every pool at once.
+  // "*": a caller that just started asks every pool at once. Any answer is
+  // the whole heartbeat, so one a period answers every question.
   const std::string asked = Subjects::PoolOf(message.subject);
-  const WhoLimit::Clock::time_point now = WhoLimit::Clock::now();
-  bool answered = false;
-  Beat([&](const std::string& pool) {
-    if (asked != "*" && pool != asked) return false;
-    const bool allowed = who_limit_.Allow(pool, now);
-    answered = answered || allowed;
-    return allowed;
-  });
-  if (!answered) who_unanswered_.fetch_add(1, std::memory_order_relaxed);
+  bool here = asked == kEveryPool;
+  if (!here) {
+    for (const std::shared_ptr<LocalNode>& node : directory_.Nodes()) {
+      if (node->pool() != asked) continue;
+      here = true;
+      break;
+    }
+  }
+  if (!here) return;
+  if (!who_limit_.Allow(kEveryPool, WhoLimit::Clock::now())) {
+    who_unanswered_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  Announce();
 }
 
 void RemoteExporter::Beat() {
   input_parts_.Expire(Assemblies<std::string>::Clock::now());
-  Beat([](const std::string&) { return true; });
+  Announce();
 }
 
-void RemoteExporter::Beat(const std::function<bool(const std::string& pool)>& wanted) {
+void RemoteExporter::Announce() {
+  Heartbeat heartbeat{host_, incarnation_, 0, {}, period_ms_, expiry_beats_};
   std::map<std::string, std::vector<Heartbeat::Member>> pools;
   for (const std::shared_ptr<LocalNode>& node : directory_.Nodes())
     pools[node->pool()].push_back({node->name(), node->handle()->Status()});
-  for (auto& [pool, members] : pools) {
-    if (!wanted(pool)) continue;
-    Heartbeat heartbeat{host_,      incarnation_, pool, 0, std::move(members),
-                        period_ms_, expiry_beats_};
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      heartbeat.seq = ++seq_;
-    }
-    const std::string subject = subjects_.Heartbeat(pool, host_);
-    for (std::string& text : FormatHeartbeats(heartbeat))
-      connection_.Publish(OutMessage{subject, {}, {}, std::move(text)});
+  heartbeat.pools.reserve(pools.size());
+  for (auto& [pool, members] : pools) heartbeat.pools.push_back({pool, std::move(members)});
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    heartbeat.seq = ++seq_;
   }
+  const std::string subject = subjects_.Heartbeat(host_);
+  for (std::string& text : FormatHeartbeats(heartbeat))
+    connection_.Publish(OutMessage{subject, {}, {}, std::move(text)});
 }
 
 void RemoteExporter::AddStats(RemoteStats& stats) const {

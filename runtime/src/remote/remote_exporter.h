@@ -1,6 +1,6 @@
 // The callee's side: serves this host's nodes on their call subjects, one
 // subscription for all of them, with an admission limit per node, and
-// announces them in heartbeats, one per pool.
+// announces them in one heartbeat for all their pools.
 #pragma once
 
 #include <atomic>
@@ -49,10 +49,10 @@ class RemoteExporter {
   // answering it would publish in this host's name wherever the caller chose.
   // Inputs in parts are served once whole (remote_exporter_parts.cc).
   void OnCall(const InMessage& message);
-  // A discovery question: the pool's heartbeat (every pool's for "*"), at
-  // most once a heartbeat period per pool.
+  // A discovery question for a pool served here (or "*", every pool): the
+  // heartbeat, at most once a heartbeat period whatever was asked.
   void OnWho(const InMessage& message);
-  // Publishes a heartbeat for every pool with a node here, and drops the
+  // Publishes the heartbeat of every node here, and drops the
   // inputs in parts whose call's deadline passed before they were whole.
   void Beat();
   // Gives up the calls of each caller that said it waits and has been
@@ -90,8 +90,8 @@ class RemoteExporter {
   void Forget(const std::string& reply);
   void CancelCall(std::string_view reply);
   void HeardCaller(const InMessage& message);
-  // The heartbeats of the pools with a node here that `wanted` accepts.
-  void Beat(const std::function<bool(const std::string& pool)>& wanted);
+  // The heartbeat of every node here, pool by pool.
+  void Announce();
   std::shared_ptr<NodeLoad> LoadOf(const std::string& node);
   void AnswerAtOnce(const std::string& reply, long code, const std::string& text);
   // The same for a call to `node`, counted as its request and error.

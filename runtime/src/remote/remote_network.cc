@@ -10,13 +10,6 @@
 
 namespace zylruntime::remote {
 
-namespace {
-
-// Asked of every pool at once, by a caller that just started.
-constexpr char kAllPools[] = "*";
-
-}  // namespace
-
 RemoteNetwork::RemoteNetwork(const RemoteOptions& options, Directory& directory,
                              const TraceHook* trace)
     : options_(options),
@@ -50,11 +43,19 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
   self.calls_ = std::make_unique<RemoteCalls>(
       *self.connection_, self.subjects_.Inbox(self.host_, token),
       self.subjects_.Inbox(self.host_, token + "b"), self.options_.max_record_bytes, budget);
-  self.pools_ = std::make_unique<RemoteDirectory>(*self.connection_, self.subjects_,
-                                                  self.incarnation_, *self.calls_, self.options_,
-                                                  [&directory] { directory.NotifyAdded(); });
+  // Heartbeats are heard from the first question on: a host that serves and
+  // never selects hears none, so idle hosts cost each other nothing.
+  self.pools_ = std::make_unique<RemoteDirectory>(
+      *self.connection_, self.subjects_, self.incarnation_, *self.calls_, self.options_,
+      [&directory] { directory.NotifyAdded(); },
+      [&self] {
+        std::string problem;
+        if (!self.connection_->Subscribe(
+                self.subjects_.AllHeartbeats(),
+                [&self](const InMessage& message) { self.pools_->OnHeartbeat(message); }, &problem))
+          std::fprintf(stderr, "zylruntime: nats: %s\n", problem.c_str());
+      });
   RemoteCalls& calls = *self.calls_;
-  RemoteDirectory& pools = *self.pools_;
   self.connection_->WatchLink(
       [&self] {
         self.pools_->LinkLost();
@@ -69,11 +70,11 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
           error) ||
       !self.connection_->Subscribe(
           calls.batch_inbox() + ".*",
-          [&calls](const InMessage& message) { calls.OnReply(message); }, error, true) ||
-      !self.connection_->Subscribe(
-          self.subjects_.AllHeartbeats(),
-          [&pools](const InMessage& message) { pools.OnHeartbeat(message); }, error))
+          [&calls](const InMessage& message) { calls.OnReply(message); }, error, true))
     return nullptr;
+  // A process that serves nothing is here to call: it listens at once, and
+  // its first Select sees every live host.
+  if (!self.options_.serve) self.pools_->Listen();
   if (self.options_.serve) {
     self.exporter_ =
         std::make_unique<RemoteExporter>(*self.connection_, self.subjects_, self.host_,
@@ -87,7 +88,8 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
     return nullptr;
   }
   const auto asked = std::chrono::steady_clock::now();
-  self.connection_->Publish(OutMessage{self.subjects_.Who(kAllPools), {}, {}, {}});
+  const bool listening = self.pools_->Listening();
+  if (listening) self.connection_->Publish(OutMessage{self.subjects_.Who(kEveryPool), {}, {}, {}});
   // A user the server lets use another host's subjects only would go on
   // deaf: its answers never reach it and every call waits its deadline. The
   // server refused the subscriptions before confirming the flush.
@@ -109,7 +111,11 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
   // A caller's first Select sees the pools as they are once every live host
   // has answered: the answers stop coming. Each answer's delay tells how
   // long a slower one may yet take.
-  self.WaitForDiscovery(asked, std::chrono::steady_clock::now() - asked);
+  if (listening) {
+    std::call_once(self.discovered_, [&self, asked] {
+      self.WaitForDiscovery(asked, std::chrono::steady_clock::now() - asked);
+    });
+  }
   return network;
 }
 
@@ -156,9 +162,25 @@ bool RemoteNetwork::MayServe(const std::string& node, const std::string& pool) c
   return IsBoundedName(node) && IsBoundedName(pool);
 }
 
-void RemoteNetwork::AppendLive(const std::string& pool,
-                               std::vector<std::shared_ptr<const OZ::NodeRef>>& members) {
-  if (!closed_.load(std::memory_order_acquire)) pools_->AppendLive(pool, members);
+std::shared_ptr<const LiveMembers> RemoteNetwork::Live(const std::string& pool) {
+  static const auto kNone = std::make_shared<const LiveMembers>();
+  return closed_.load(std::memory_order_acquire) ? kNone : pools_->Live(pool);
+}
+
+void RemoteNetwork::Discover() {
+  std::call_once(discovered_, [this] {
+    if (pools_->Listening() || closed_.load(std::memory_order_acquire)) return;
+    pools_->Listen();
+    const auto asked = std::chrono::steady_clock::now();
+    connection_->Publish(OutMessage{subjects_.Who(kEveryPool), {}, {}, {}});
+    // The flush's round trip bounds the first answers' delay from below.
+    connection_->Flush(options_.connect_timeout_ms);
+    WaitForDiscovery(asked, std::chrono::steady_clock::now() - asked);
+  });
+}
+
+std::string RemoteNetwork::WhyUnknown(const std::string& label) const {
+  return pools_->WhyUnknown(label);
 }
 
 long RemoteNetwork::Call(const std::string& caller, std::weak_ptr<const ChannelSink> parent,

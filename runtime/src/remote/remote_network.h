@@ -39,8 +39,8 @@ class RemoteNetwork final : public RemoteHost {
   bool MayServe(const std::string& node, const std::string& pool) const override;
 
   // RemoteHooks
-  void AppendLive(const std::string& pool,
-                  std::vector<std::shared_ptr<const OZ::NodeRef>>& members) override;
+  std::shared_ptr<const LiveMembers> Live(const std::string& pool) override;
+  void Discover() override;
   long Call(const std::string& caller, std::weak_ptr<const ChannelSink> parent,
             const OZ::NodeId& id, const VelUnicodeString& function, int version,
             const ZYL::Parameters& inputs, const ZYL::Callbacks& callbacks) override;
@@ -51,6 +51,7 @@ class RemoteNetwork final : public RemoteHost {
                                                  const ZYL::Parameters& inputs,
                                                  const std::shared_ptr<ChannelSink>& sink) override;
   long NodeStatus(const std::string& label) const override;
+  std::string WhyUnknown(const std::string& label) const override;
   bool WaitForNode(const std::string& label, int timeout_ms) override;
   // Calls made after it are still answered (zylError 10) until destruction.
   void Shutdown() override;
@@ -89,6 +90,7 @@ class RemoteNetwork final : public RemoteHost {
   std::thread beats_;
   bool shut_down_ = false;
   std::atomic<bool> closed_{false};  // no more members for Select
+  std::once_flag discovered_;        // every live host heard once, from the first Select
 };
 
 }  // namespace zylruntime::remote

@@ -61,7 +61,7 @@ class PoolServer final : public RemotePoolServer {
             subjects_.AllWho(),
             [this](const InMessage& message) {
               const std::string pool = Subjects::PoolOf(message.subject);
-              if ((pool == "*" || pool == pool_.name) &&
+              if ((pool == kEveryPool || pool == pool_.name) &&
                   who_limit_.Allow(pool_.name, WhoLimit::Clock::now()))
                 Beat(RemoteNodeRef::kLive);
             },
@@ -175,14 +175,16 @@ class PoolServer final : public RemotePoolServer {
   }
 
   void Beat(long status) {
-    Heartbeat heartbeat{host_, incarnation_,          pool_.name,           0,
-                        {},    options_.heartbeat_ms, options_.expiry_beats};
-    for (const std::string& member : pool_.members) heartbeat.nodes.push_back({member, status});
+    Heartbeat heartbeat{
+        host_, incarnation_, 0, {{pool_.name, {}}}, options_.heartbeat_ms, options_.expiry_beats};
+    for (const std::string& member : pool_.members)
+      heartbeat.pools.front().nodes.push_back({member, status});
+    if (pool_.members.empty()) heartbeat.pools.clear();  // no pool goes out empty
     {
       std::lock_guard<std::mutex> hold(mutex_);
       heartbeat.seq = ++seq_;
     }
-    const std::string subject = subjects_.Heartbeat(pool_.name, host_);
+    const std::string subject = subjects_.Heartbeat(host_);
     for (std::string& text : FormatHeartbeats(heartbeat))
       connection_->Publish(OutMessage{subject, {}, {}, std::move(text)});
   }

@@ -142,8 +142,12 @@ std::string Subjects::Inbox(std::string_view host, std::string_view nuid) const 
   return prefix_ + ".reply." + EncodeToken(host) + "." + EncodeToken(nuid);
 }
 
-std::string Subjects::Heartbeat(std::string_view pool, std::string_view host) const {
-  return prefix_ + ".pool." + EncodeToken(pool) + ".hb." + EncodeToken(host);
+std::string Subjects::Heartbeat(std::string_view host) const {
+  return prefix_ + ".pool." + EncodeToken(kEveryPool) + ".hb." + EncodeToken(host);
+}
+
+std::string Subjects::AllHeartbeats() const {
+  return prefix_ + ".pool." + EncodeToken(kEveryPool) + ".hb.*";
 }
 
 std::string Subjects::Who(std::string_view pool) const {

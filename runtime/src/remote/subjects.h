@@ -1,5 +1,5 @@
 // The subjects of the remote network: a call to one node, a caller's inbox,
-// a host's heartbeat for a pool, and discovery. Permissions are written on
+// a host's heartbeat (all its pools), and discovery. Permissions are written on
 // them, so each names the host that may use it.
 #pragma once
 
@@ -13,6 +13,10 @@
 #include "zylruntime/remote_options.h"
 
 namespace zylruntime::remote {
+
+// The pool name that stands for every pool: a question to all, and a
+// host's heartbeat for all of its pools.
+inline constexpr char kEveryPool[] = "*";
 
 // A name's token is at most three times its bytes, so the longest subject
 // (a call: cluster, host, incarnation and node) stays under this, and its
@@ -44,9 +48,11 @@ class Subjects {
   std::string CallsOf(std::string_view host, std::string_view incarnation) const;
   // zyl.C.reply.H.NUID: a caller process's inbox; answers go to INBOX.ID.
   std::string Inbox(std::string_view host, std::string_view nuid) const;
-  // zyl.C.pool.P.hb.H, and every host's: zyl.C.pool.*.hb.*
-  std::string Heartbeat(std::string_view pool, std::string_view host) const;
-  std::string AllHeartbeats() const { return prefix_ + ".pool.*.hb.*"; }
+  // zyl.C.pool.%2A.hb.H, and every host's: zyl.C.pool.%2A.hb.*. One for all
+  // of a host's pools: the pool token is "*" encoded, as discovery's for
+  // every pool, so permissions written for pool subjects still hold.
+  std::string Heartbeat(std::string_view host) const;
+  std::string AllHeartbeats() const;
   // zyl.C.pool.P.who, and every pool's: zyl.C.pool.*.who
   std::string Who(std::string_view pool) const;
   std::string AllWho() const { return prefix_ + ".pool.*.who"; }

@@ -1,4 +1,5 @@
-// How often a host answers discovery: once a heartbeat period per pool. A
+// How often a host answers discovery: once a heartbeat period per key (a
+// host answers every question with its whole heartbeat: one key). A
 // question within a period of the last answer is left to the next regular
 // heartbeat, which comes within that period anyway; so a burst of questions
 // costs one heartbeat more at most, and a quiet host answers at once.
@@ -18,8 +19,8 @@ class WhoLimit {
   explicit WhoLimit(Clock::duration period) : period_(period) {}
 
   // True, and `pool`'s answer is noted, when its last answer was at least a
-  // period before `now`. Ask it only of pools served here: it keeps one time
-  // for each.
+  // period before `now`. Ask it only of keys of this host's own (pools
+  // served here): it keeps one time for each.
   bool Allow(const std::string& pool, Clock::time_point now);
 
  private:
