@@ -15,6 +15,7 @@
 #include "remote/nats_connection.h"
 #include "remote/wire.h"
 #include "zylruntime/cores.h"
+#include "zylruntime/remote_events.h"
 
 namespace zylruntime::remote {
 
@@ -29,7 +30,8 @@ class RemoteExporter::ReplySink final : public ChannelSink {
   using Clock = std::chrono::steady_clock;
 
   ReplySink(RemoteExporter& exporter, std::string reply, const CallHeaders& call,
-            std::shared_ptr<const NodeHandle> node, std::shared_ptr<NodeLoad> load)
+            std::shared_ptr<const NodeHandle> node, std::shared_ptr<NodeLoad> load,
+            const std::string& pool)
       : exporter_(exporter),
         reply_(std::move(reply)),
         function_(call.function),
@@ -37,7 +39,11 @@ class RemoteExporter::ReplySink final : public ChannelSink {
         load_(std::move(load)),
         host_call_(call.host_call),
         deadline_ms_(call.deadline_ms),
-        deadline_(Clock::now() + std::chrono::milliseconds(call.deadline_ms)) {}
+        deadline_(Clock::now() + std::chrono::milliseconds(call.deadline_ms)) {
+    // Only a host that listens pays for what it hears.
+    if (exporter_.events_)
+      served_ = std::make_unique<Served>(Served{call.caller, pool, call.version, Clock::now()});
+  }
   ~ReplySink() override {
     // Never told a status: the node let go of the call without running it.
     if (host_call_) {
@@ -134,22 +140,37 @@ class RemoteExporter::ReplySink final : public ChannelSink {
   void Publish(const RemoteAnswer& answer) {
     // The pace is the node's, not the link's: a publish that waits for a
     // stalled connection does not count.
-    if (const auto started = started_.load(std::memory_order_relaxed); started != 0)
-      load_->NoteRun(Clock::now() - Clock::time_point(Clock::duration(started)));
+    Clock::duration ran{};
+    if (const auto started = started_.load(std::memory_order_relaxed); started != 0) {
+      ran = Clock::now() - Clock::time_point(Clock::duration(started));
+      load_->NoteRun(ran);
+    }
     OutMessage message = AnswerMessage(reply_, answer);
     const std::size_t max_payload = exporter_.connection_.MaxPayload();
+    RemoteAnswer too_large;
+    const RemoteAnswer* sent = &answer;
     if (message.data.size() > exporter_.max_record_bytes_ || !FitsInParts(message, max_payload)) {
-      RemoteAnswer too_large = RemoteAnswer::ZYLError(
+      too_large = RemoteAnswer::ZYLError(
           kRecordTooLarge,
           message.data.size() > exporter_.max_record_bytes_
               ? OverCapText(function_, message.data.size(), exporter_.max_record_bytes_)
               : TooLargeText(function_, MessageSize(message), max_payload));
       too_large.status = answer.status;
       message = AnswerMessage(reply_, too_large);
+      sent = &too_large;
     }
     // After the events, in order on this connection, the status on its first part.
     PublishRecord(exporter_.connection_, message, exporter_.parts_sent_);
-    load_->queued.fetch_sub(1, std::memory_order_relaxed);
+    const int queued = load_->queued.fetch_sub(1, std::memory_order_relaxed) - 1;
+    if (served_) {
+      long code = sent->code;
+      std::int64_t error_code = 0;
+      if (sent->kind == AnswerKind::kError && sent->record.ReadInt64("errorCode", error_code) >= 0)
+        code = static_cast<long>(error_code);
+      exporter_.events_->OnServed({served_->caller, node_->name(), served_->pool, function_,
+                                   served_->version, sent->kind, code, sent->text, ran,
+                                   served_->received, queued});
+    }
   }
 
   RemoteExporter& exporter_;
@@ -165,6 +186,14 @@ class RemoteExporter::ReplySink final : public ChannelSink {
   std::atomic<int> events_{0};
   std::atomic<bool> cancelled_{false};
   std::atomic<Clock::rep> started_{0};  // when a worker took it; 0: not yet
+  // What the events hear of the call besides the above; null without them.
+  struct Served {
+    std::string caller;
+    std::string pool;
+    int version;
+    Clock::time_point received;
+  };
+  std::unique_ptr<Served> served_;
 };
 
 void RemoteExporter::NodeLoad::NoteRun(std::chrono::steady_clock::duration ran) {
@@ -193,7 +222,8 @@ RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subje
       caller_expiry_(std::chrono::milliseconds(options.caller_expiry_ms)),
       expiry_beats_(options.expiry_beats),
       period_ms_(options.heartbeat_ms),
-      workers_(WorkersPerNode()) {}
+      workers_(WorkersPerNode()),
+      events_(options.events) {}
 
 bool RemoteExporter::Start(std::string* error) {
   return connection_.Subscribe(
@@ -245,7 +275,9 @@ void RemoteExporter::OnCall(const InMessage& message) {
   if (before >= max_queued_) {
     load->queued.fetch_sub(1, std::memory_order_relaxed);
     busy_.fetch_add(1, std::memory_order_relaxed);
-    return AnswerAtOnce(reply, kCalleeBusy, BusyText(node_name, before));
+    const std::string text = BusyText(node_name, before);
+    TellBusy(call, node_name, node->pool(), text, before);
+    return AnswerAtOnce(reply, kCalleeBusy, text);
   }
   // Refused now rather than dropped later: at the pace calls ran lately,
   // this one would not start before its deadline.
@@ -255,12 +287,15 @@ void RemoteExporter::OnCall(const InMessage& message) {
     if (start_ms > call.deadline_ms) {
       load->queued.fetch_sub(1, std::memory_order_relaxed);
       busy_.fetch_add(1, std::memory_order_relaxed);
-      return AnswerAtOnce(
-          reply, kCalleeBusy,
-          LateStartText(node_name, call.function, before, start_ms, call.deadline_ms));
+      const std::string text =
+          LateStartText(node_name, call.function, before, start_ms, call.deadline_ms);
+      TellBusy(call, node_name, node->pool(), text, before);
+      return AnswerAtOnce(reply, kCalleeBusy, text);
     }
   }
-  auto sink = std::make_shared<ReplySink>(*this, reply, call, node->handle(), std::move(load));
+  if (events_) events_->OnQueued(node_name, before + 1);
+  auto sink = std::make_shared<ReplySink>(*this, reply, call, node->handle(), std::move(load),
+                                          node->pool());
   Remember(sink);
   // The sink outlives the hooks: the call holds it until after Returned.
   ReplySink* const raw = sink.get();
@@ -407,6 +442,12 @@ void RemoteExporter::Beat(const std::function<bool(const std::string& pool)>& wa
     const std::string subject = subjects_.Heartbeat(pool, host_);
     for (std::string& text : FormatHeartbeats(heartbeat))
       connection_.Publish(OutMessage{subject, {}, {}, std::move(text)});
+    if (events_) {
+      const std::size_t running =
+          std::count_if(heartbeat.nodes.begin(), heartbeat.nodes.end(),
+                        [](const Heartbeat::Member& member) { return member.status == 1; });
+      events_->OnHeartbeat(pool, running);
+    }
   }
 }
 
@@ -432,6 +473,14 @@ std::shared_ptr<RemoteExporter::NodeLoad> RemoteExporter::LoadOf(const std::stri
   auto& load = loads_[node];
   if (!load) load = std::make_shared<NodeLoad>();
   return load;
+}
+
+void RemoteExporter::TellBusy(const CallHeaders& call, const std::string& node,
+                              const std::string& pool, const std::string& text, int queued) {
+  if (!events_) return;
+  const auto now = std::chrono::steady_clock::now();
+  events_->OnServed({call.caller, node, pool, call.function, call.version, AnswerKind::kZYLError,
+                     kCalleeBusy, text, std::chrono::steady_clock::duration::zero(), now, queued});
 }
 
 void RemoteExporter::AnswerAtOnce(const std::string& reply, long code, const std::string& text) {

@@ -26,6 +26,7 @@ class Directory;
 namespace zylruntime::remote {
 
 class NatsConnection;
+struct CallHeaders;
 
 class RemoteExporter {
  public:
@@ -87,6 +88,9 @@ class RemoteExporter {
   void Beat(const std::function<bool(const std::string& pool)>& wanted);
   std::shared_ptr<NodeLoad> LoadOf(const std::string& node);
   void AnswerAtOnce(const std::string& reply, long code, const std::string& text);
+  // Tells the events of a call refused busy.
+  void TellBusy(const CallHeaders& call, const std::string& node, const std::string& pool,
+                const std::string& text, int queued);
   void OnCallPart(const InMessage& part);
 
   NatsConnection& connection_;
@@ -114,6 +118,8 @@ class RemoteExporter {
   std::map<std::string, std::weak_ptr<ReplySink>, std::less<>> calls_;
   std::map<std::string, Caller, std::less<>> callers_;
   bool link_up_ = true;
+
+  const std::shared_ptr<RemoteEvents> events_;  // null: nobody listens
 
   std::atomic<bool> status_changed_{false};
   std::atomic<std::uint64_t> served_{0}, busy_{0}, foreign_replies_{0}, who_asks_{0},

@@ -6,6 +6,7 @@
 
 #include "network/directory.h"
 #include "remote/identity.h"
+#include "zylruntime/remote_events.h"
 
 namespace zylruntime::remote {
 
@@ -107,6 +108,9 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
   // has answered: the answers stop coming. Each answer's delay tells how
   // long a slower one may yet take.
   self.WaitForDiscovery(asked, std::chrono::steady_clock::now() - asked);
+  if (self.options_.events)
+    self.options_.events->OnJoined({self.connection_->server(), self.connection_->server_id(),
+                                    self.host_, self.incarnation_, self.options_.cluster});
   return network;
 }
 
