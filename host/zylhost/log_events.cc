@@ -57,6 +57,7 @@ void ServeEvents::OnLink(const zylruntime::LinkEvent& event) {
                       fields);
     }
     case Kind::kReconnected: {
+      metrics_.Reconnected();
       std::string after;
       std::uint64_t count = 0;
       {

@@ -53,7 +53,7 @@ void MetricsRegistry::SetIdentity(const std::string& host, const std::string& in
                                   const std::string& cluster, const std::string& version) {
   std::lock_guard<std::mutex> hold(mutex_);
   identity_ = {
-      {"host", host}, {"incarnation", incarnation}, {"cluster", cluster}, {"version", version}};
+      {"cluster", cluster}, {"host", host}, {"incarnation", incarnation}, {"version", version}};
 }
 
 MetricsRegistry::NodeCounts* MetricsRegistry::Find(const std::string& node) const {
@@ -105,6 +105,7 @@ MetricsRegistry::Totals MetricsRegistry::GetTotals() const {
     for (const auto& [key, count] : counts->errors) totals.errors += count;
   }
   totals.disconnects = disconnects_.load(std::memory_order_relaxed);
+  totals.reconnects = reconnects_.load(std::memory_order_relaxed);
   return totals;
 }
 
@@ -182,8 +183,8 @@ std::vector<MetricFamily> MetricsRegistry::Collect() const {
       "Times another host went unheard past its expiry (its heartbeats did not come)",
       stats.hosts_suspected));
   families.push_back(process_counter("zyl_reconnects_total",
-                                     "Times a NATS connection of this process came back",
-                                     stats.reconnects));
+                                     "Times this process was back on a NATS server after losing it",
+                                     reconnects_.load(std::memory_order_relaxed)));
   families.push_back(process_counter("zyl_disconnects_total",
                                      "Times this process lost its NATS server",
                                      disconnects_.load(std::memory_order_relaxed)));

@@ -1,7 +1,7 @@
 // What zylhost serve counts for Prometheus: per node of this host, the calls
 // it answered for other hosts, their errors by code, the busy refusals, the
 // queue and a processing-time histogram; per pool the heartbeats sent; for
-// the process the link's reconnects and the heartbeats of other hosts that
+// the process the link's losses and reconnects and the heartbeats of other hosts that
 // did not come. Counting is lock-free on the calls' path; the text format is
 // made at each scrape.
 #pragma once
@@ -45,13 +45,16 @@ class MetricsRegistry final : public prometheus::Collectable {
   void Served(const zylruntime::ServedCall& call);
   void Queued(const std::string& node, int queued);
   void HeartbeatSent(const std::string& pool);
+  // The link to the servers lost, and back.
   void Disconnected() { disconnects_.fetch_add(1, std::memory_order_relaxed); }
+  void Reconnected() { reconnects_.fetch_add(1, std::memory_order_relaxed); }
 
   struct Totals {
     std::uint64_t calls = 0;
     std::uint64_t errors = 0;
     std::uint64_t busy = 0;
     std::uint64_t disconnects = 0;
+    std::uint64_t reconnects = 0;
   };
   Totals GetTotals() const;
 
@@ -74,7 +77,7 @@ class MetricsRegistry final : public prometheus::Collectable {
   // Constant after construction: the maps, not what they count.
   std::map<std::string, std::unique_ptr<NodeCounts>, std::less<>> nodes_;
   std::map<std::string, std::unique_ptr<PoolCounts>, std::less<>> pools_;
-  std::atomic<std::uint64_t> disconnects_{0};
+  std::atomic<std::uint64_t> disconnects_{0}, reconnects_{0};
 
   mutable std::mutex mutex_;
   std::function<zylruntime::RemoteStats()> stats_;             // guarded by mutex_

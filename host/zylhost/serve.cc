@@ -40,11 +40,11 @@ std::vector<std::pair<std::string, std::string>> NodesOf(const CommandLine& line
   return nodes;
 }
 
-std::string StatusLine(const MetricsRegistry& metrics, const zylruntime::RemoteStats& stats) {
+std::string StatusLine(const MetricsRegistry& metrics) {
   const MetricsRegistry::Totals totals = metrics.GetTotals();
   return std::to_string(totals.calls) + " calls answered, " + std::to_string(totals.errors) +
-         " errors (" + std::to_string(totals.busy) + " busy), " + std::to_string(stats.reconnects) +
-         " reconnects";
+         " errors (" + std::to_string(totals.busy) + " busy), " +
+         std::to_string(totals.reconnects) + " reconnects";
 }
 
 // Tells the service manager `state`; a failure is a line, once, and serving goes on.
@@ -154,7 +154,7 @@ int Serve(const CommandLine& line) {
     }
   }
 
-  std::string status = StatusLine(*metrics, network->GetRemoteStats());
+  std::string status = StatusLine(*metrics);
   Notify(notifier, "READY=1\nSTATUS=" + status, log, notify_warned);
   int received = 0;
   const timespec period{kStatusPeriodSeconds, 0};
@@ -163,7 +163,7 @@ int Serve(const CommandLine& line) {
     if (received > 0) break;
     if (received < 0 && errno != EAGAIN) continue;  // EINTR
     if (!notifier.active()) continue;
-    std::string now = StatusLine(*metrics, network->GetRemoteStats());
+    std::string now = StatusLine(*metrics);
     if (now == status) continue;
     status = std::move(now);
     Notify(notifier, "STATUS=" + status, log, notify_warned);
@@ -183,13 +183,13 @@ int Serve(const CommandLine& line) {
   fields.WriteInt64("busy", static_cast<std::int64_t>(stats.busy));
   fields.WriteInt64("errors", static_cast<std::int64_t>(totals.errors));
   fields.WriteInt64("serverErrors", static_cast<std::int64_t>(stats.async_errors));
-  fields.WriteInt64("reconnects", static_cast<std::int64_t>(stats.reconnects));
+  fields.WriteInt64("reconnects", static_cast<std::int64_t>(totals.reconnects));
   fields.WriteInt64("disconnects", static_cast<std::int64_t>(totals.disconnects));
   log.Write(LogLevel::kInfo, "stopped",
             "stopped after " + std::to_string(stats.served) + " calls served (" +
                 std::to_string(stats.busy) + " busy), " + std::to_string(stats.async_errors) +
                 " server errors; " + std::to_string(totals.errors) + " answered with errors, " +
-                std::to_string(stats.reconnects) + " reconnects",
+                std::to_string(totals.reconnects) + " reconnects",
             fields);
   return 0;
 }
