@@ -9,13 +9,15 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace zylhost {
 
 namespace {
 
 std::string FromEnvironment() {
-  const char* name = std::getenv("NOTIFY_SOCKET");
+  // Read once, on the main thread, before any other starts.
+  const char* name = std::getenv("NOTIFY_SOCKET");  // NOLINT(concurrency-mt-unsafe)
   return name != nullptr ? name : "";
 }
 
@@ -46,7 +48,7 @@ bool Notifier::Send(const std::string& state, std::string* error) {
                                              (name_[0] == '/' ? 1 : 0));
   if (fd_ < 0) fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
-    *error = std::string("cannot make a socket for NOTIFY_SOCKET: ") + std::strerror(errno);
+    *error = "cannot make a socket for NOTIFY_SOCKET: " + std::system_category().message(errno);
     return false;
   }
   ssize_t sent = -1;
@@ -55,7 +57,7 @@ bool Notifier::Send(const std::string& state, std::string* error) {
                   reinterpret_cast<const sockaddr*>(&address), length);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0 || static_cast<std::size_t>(sent) != state.size()) {
-    *error = "cannot notify \"" + name_ + "\": " + std::strerror(errno);
+    *error = "cannot notify \"" + name_ + "\": " + std::system_category().message(errno);
     return false;
   }
   return true;

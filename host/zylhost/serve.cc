@@ -89,15 +89,17 @@ void ReportTwins(const CommandLine& line, const std::string& host, zylruntime::N
   std::vector<std::pair<std::string, std::string>> firsts = {{"main", "main"}};
   for (const PoolOption& pool : line.pools) firsts.emplace_back(pool.name, pool.name + "-1");
   for (const auto& [pool, node] : firsts) {
-    if (network.NodeStatus(host + "/" + node) != 1) continue;
+    std::string label = host;
+    label.append("/").append(node);
+    if (network.NodeStatus(label) != 1) continue;
     ZYL::Parameters fields;
     fields.WriteString("host", host);
     fields.WriteString("pool", pool);
-    log.Write(LogLevel::kWarning, "duplicate_host",
-              "another live process serves pool " + Quote(pool) + " as host " + Quote(host) +
-                  ": calls to " + Quote(host + "/" + node) +
-                  " reach either; give each process its own --host",
-              fields);
+    std::string message = "another live process serves pool " + Quote(pool);
+    message += " as host " + Quote(host);
+    message += ": calls to " + Quote(label);
+    message += " reach either; give each process its own --host";
+    log.Write(LogLevel::kWarning, "duplicate_host", message, fields);
   }
 }
 
