@@ -147,17 +147,17 @@ class RemoteExporter::ReplySink final : public ChannelSink {
     }
     OutMessage message = AnswerMessage(reply_, answer);
     const std::size_t max_payload = exporter_.connection_.MaxPayload();
-    RemoteAnswer too_large;
+    std::optional<RemoteAnswer> too_large;  // made only when needed
     const RemoteAnswer* sent = &answer;
     if (message.data.size() > exporter_.max_record_bytes_ || !FitsInParts(message, max_payload)) {
-      too_large = RemoteAnswer::ZYLError(
+      too_large.emplace(RemoteAnswer::ZYLError(
           kRecordTooLarge,
           message.data.size() > exporter_.max_record_bytes_
               ? OverCapText(function_, message.data.size(), exporter_.max_record_bytes_)
-              : TooLargeText(function_, MessageSize(message), max_payload));
-      too_large.status = answer.status;
-      message = AnswerMessage(reply_, too_large);
-      sent = &too_large;
+              : TooLargeText(function_, MessageSize(message), max_payload)));
+      too_large->status = answer.status;
+      message = AnswerMessage(reply_, *too_large);
+      sent = &*too_large;
     }
     // After the events, in order on this connection, the status on its first part.
     PublishRecord(exporter_.connection_, message, exporter_.parts_sent_);
