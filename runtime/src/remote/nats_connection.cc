@@ -206,7 +206,8 @@ std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& opt
     const natsStatus failed = status != NATS_OK ? status : batching_status;
     if (failed != NATS_OK) {
       *error =
-          "cannot connect to " + options.urls.front() + ": " + StatusText(failed) +
+          "cannot connect to " + WithoutCredentials(options.urls.front()) + ": " +
+          StatusText(failed) +
           (IsWorthRetrying(failed) ? " (tried for " + Seconds(options.connect_retry_ms) + ")" : "");
       configured = false;
     }

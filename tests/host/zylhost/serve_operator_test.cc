@@ -321,3 +321,22 @@ TEST(ZylhostServeOperator, AMetricsAddressInUseIsALineNotAStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A password in the server's URL reaches the server, never a line.
+TEST(ZylhostServeOperator, CredentialsInTheUrlAreNeverShown) {
+  zylnettest::NatsTestServer server("authorization { users = [{user: ops, password: s3cret-pw}] }");
+  const std::string with_user = "nats://ops:s3cret-pw@" + server.url().substr(7);
+  const auto host = StartServe("--nats " + with_user + " --host hostA --log-format json serve");
+  ASSERT_TRUE(host->WaitForError(R"("event":"serving")", std::chrono::seconds(20)))
+      << host->err_so_far();
+  host->Signal(SIGTERM);
+  const zyltest::ProgramOutcome stopped = host->Wait(std::chrono::seconds(20));
+  EXPECT_EQ(stopped.exit_status, 0);
+  EXPECT_EQ(stopped.err.find("s3cret"), std::string::npos) << stopped.err;
+  EXPECT_NE(stopped.err.find(R"("server":")" + server.url() + "\""), std::string::npos)
+      << stopped.err;
+}
+
+}  // namespace
