@@ -157,6 +157,9 @@ TEST(ZylhostServeOperator, ReadyOnceAnnouncedTracesCallsServedAndStopsOnSigterm)
   const std::string fan_out = FanOut(server.url(), "w", 4);
   EXPECT_EQ(Count(fan_out, R"({"value":)"), 4u) << fan_out;
   ASSERT_TRUE(host->WaitForError(R"("callee":"hostA/w-)", std::chrono::seconds(10)));
+  // The counts follow, within a status period.
+  EXPECT_TRUE(manager.ReceiveUntil("STATUS=4 calls answered, 0 errors (0 busy), 0 reconnects",
+                                   std::chrono::seconds(30)));
 
   host->Signal(SIGTERM);
   EXPECT_TRUE(manager.ReceiveUntil("STOPPING=1", std::chrono::seconds(20)));
