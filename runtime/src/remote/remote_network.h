@@ -36,6 +36,9 @@ class RemoteNetwork final : public RemoteHost {
   ~RemoteNetwork() override;
 
   bool MayServe(const std::string& node, const std::string& pool) const override;
+  void NodeAdded() override {
+    if (exporter_) exporter_->NoteStatusChange();
+  }
 
   // RemoteHooks
   void AppendLive(const std::string& pool,
