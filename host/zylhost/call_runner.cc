@@ -65,18 +65,22 @@ std::string NoSuchFunction(const std::string& function, std::optional<int> versi
   return text + DidYouMean(NearestNames(function, names));
 }
 
-std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
-                                                  TraceFile* trace_file,
-                                                  const zylruntime::TraceHook& progress) {
+std::unique_ptr<zylruntime::Network> StartNetwork(
+    const CommandLine& line, std::string* error, TraceFile* trace_file,
+    const zylruntime::TraceHook& progress, std::shared_ptr<zylruntime::RemoteEvents> events) {
   std::vector<zylruntime::FunctionName> functions =
       zylruntime::FunctionNames(zylmodule::kFunctionTable);
-  std::unique_ptr<zylruntime::Network> network =
-      line.remote.urls.empty()
-          ? zylruntime::Network::Create(ModulePath(line), zylmodule::kModuleName,
-                                        std::move(functions), error)
-          : zylruntime::Network::Create(
-                ModulePath(line), zylmodule::kModuleName, std::move(functions),
-                ToRemoteOptions(line.remote, line.command == CommandLine::Command::kServe), error);
+  std::unique_ptr<zylruntime::Network> network;
+  if (line.remote.urls.empty()) {
+    network = zylruntime::Network::Create(ModulePath(line), zylmodule::kModuleName,
+                                          std::move(functions), error);
+  } else {
+    zylruntime::RemoteOptions options =
+        ToRemoteOptions(line.remote, line.command == CommandLine::Command::kServe);
+    options.events = std::move(events);
+    network = zylruntime::Network::Create(ModulePath(line), zylmodule::kModuleName,
+                                          std::move(functions), options, error);
+  }
   if (!network) return nullptr;
   zylruntime::TraceHook lines = line.trace ? TraceToStandardError() : nullptr;
   if (lines || trace_file != nullptr || progress) {

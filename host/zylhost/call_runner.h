@@ -9,6 +9,7 @@
 #include "host/zylhost/answer_line.h"
 #include "host/zylhost/command_line.h"
 #include "zylruntime/network.h"
+#include "zylruntime/remote_events.h"
 
 namespace zylhost {
 
@@ -34,10 +35,12 @@ std::string ModulePath(const CommandLine& line);
 // must outlive the network); with --nats, on the NATS servers too, serving
 // its nodes to other hosts for `serve`. Null, with `error` set, when the
 // module cannot be loaded, the servers cannot be reached, or the module
-// throws while a node is made. `progress`, when given, hears of the calls too.
-std::unique_ptr<zylruntime::Network> StartNetwork(const CommandLine& line, std::string* error,
-                                                  TraceFile* trace_file = nullptr,
-                                                  const zylruntime::TraceHook& progress = nullptr);
+// throws while a node is made. `progress`, when given, hears of the calls too;
+// `events`, of what happens on the NATS servers.
+std::unique_ptr<zylruntime::Network> StartNetwork(
+    const CommandLine& line, std::string* error, TraceFile* trace_file = nullptr,
+    const zylruntime::TraceHook& progress = nullptr,
+    std::shared_ptr<zylruntime::RemoteEvents> events = nullptr);
 
 // What StartNetwork's `error` means: the module, or the NATS servers.
 std::string StartFailure(const CommandLine& line, const std::string& error);

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "host/zylhost/messages.h"
+#include "host/zylhost/metrics_server.h"
 #include "zylruntime/remote_options.h"
 
 namespace zylhost {
@@ -39,6 +40,8 @@ enum Option : unsigned {
   kStrict = 1U << 20U,
   kNoProgress = 1U << 21U,
   kJson = 1U << 22U,
+  kLogFormat = 1U << 23U,
+  kMetrics = 1U << 24U,
 };
 
 struct OptionRow {
@@ -81,6 +84,10 @@ constexpr OptionRow kOptions[] = {
     {kHeartbeat, "--heartbeat", "MS", "on NATS: the heartbeat period (default 250)"},
     {kMaxRecord, "--max-record", "BYTES",
      "on NATS: the largest inputs or answer sent or received (default 67108864, 64 MiB)"},
+    {kLogFormat, "--log-format", "text|json",
+     "serve: its lines as text (the default) or one JSON object a line"},
+    {kMetrics, "--metrics", "HOST:PORT",
+     "serve: Prometheus metrics on http://HOST:PORT/metrics (none by default)"},
 };
 
 constexpr unsigned kRemoteOptions = kNats | kCluster | kHost | kUserFile | kCreds | kNkeySeed |
@@ -113,9 +120,12 @@ constexpr CommandRow kCommands[] = {
      "Prints one line per callable function: its name, a space, its version.\n"},
     {CommandLine::Command::kDescribe, "describe", "FUNCTION [VERSION]", 0,
      "Prints a function's inputs (key, type, default, meaning), its answers and its errors.\n"},
-    {CommandLine::Command::kServe, "serve", "", kModule | kPool | kTrace | kRemoteOptions,
+    {CommandLine::Command::kServe, "serve", "",
+     kModule | kPool | kTrace | kRemoteOptions | kLogFormat | kMetrics,
      "Serves the nodes to every host on the NATS servers of --nats until SIGTERM or SIGINT,\n"
-     "then stops gracefully: queued calls answered, a last heartbeat, the answers drained.\n"},
+     "then stops gracefully: queued calls answered, a last heartbeat, the answers drained.\n"
+     "--trace: a trace line per call served. Under a service manager ($NOTIFY_SOCKET) it\n"
+     "sends READY=1 once its nodes are announced, STATUS= with the counts, STOPPING=1.\n"},
     {CommandLine::Command::kStatus, "status", "", kConnectOptions | kJson,
      "Lists every live serving process of the cluster on the NATS servers of --nats, from\n"
      "their answers to the services protocol ($SRV.STATS): one row per node with its host,\n"
@@ -218,6 +228,14 @@ std::optional<std::string> Apply(Option option, const std::string& value, Comman
       return std::nullopt;
     case kJson:
       line.json = true;
+      return std::nullopt;
+    case kLogFormat:
+      if (value != "text" && value != "json") return "--log-format needs text or json";
+      line.log_json = value == "json";
+      return std::nullopt;
+    case kMetrics:
+      if (auto bad = BadMetricsAddress(value)) return bad;
+      line.metrics_address = value;
       return std::nullopt;
     case kNode:
       if (value.empty()) return "--node needs a node name";

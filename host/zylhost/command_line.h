@@ -30,6 +30,10 @@ struct CommandLine {
   int timeout_ms = -1;       // -1: wait as long as it takes (--timeout 0)
   RemoteCommandLine remote;  // --nats and its options
 
+  // serve
+  bool log_json = false;        // --log-format json
+  std::string metrics_address;  // --metrics HOST:PORT; empty: no metrics endpoint
+
   // call and describe
   std::string node = "main";  // call: "host/node" for a node of another host
   std::string function;

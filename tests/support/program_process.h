@@ -98,6 +98,9 @@ class ProgramProcess {
     return true;
   }
 
+  // What standard error held so far, as the Wait* calls read it.
+  const std::string& err_so_far() const { return outcome_.err; }
+
   // True once the program runs a thread named `name` (at most `limit`).
   bool WaitForThread(const std::string& name, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

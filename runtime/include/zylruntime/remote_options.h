@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zylruntime {
+
+class RemoteEvents;  // remote_events.h
 
 // The longest host, pool, node or cluster name on the network across hosts,
 // in bytes. Names travel in subjects, which the servers bound: a network
@@ -63,6 +66,10 @@ struct RemoteOptions {
   int ping_interval_ms = 1000;  // a cut-off connection shows in ~2 pings
   int max_pings_out = 2;
   int drain_ms = 2000;  // how long a stop lets answers go out
+
+  // Hears of the link, the calls served and the heartbeats as they happen;
+  // none: nobody listens. Shared by every copy of the options.
+  std::shared_ptr<RemoteEvents> events;
 };
 
 // Fills the credential and TLS paths left empty from the environment

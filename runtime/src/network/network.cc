@@ -39,7 +39,9 @@ class LocalNetwork final : public Network {
       return false;
     }
     node->handle()->Bind(node);
-    return directory_.Add(node);
+    if (!directory_.Add(node)) return false;
+    if (remote_) remote_->NodeAdded();
+    return true;
   }
 
   std::future<long> Start(const std::string& node, const std::string& function, int version,

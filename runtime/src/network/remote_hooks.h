@@ -49,6 +49,8 @@ class RemoteHost : public RemoteHooks {
  public:
   // Whether node `node` of `pool` may be served: both names fit a subject.
   virtual bool MayServe(const std::string& node, const std::string& pool) const = 0;
+  // A node was added: announced at the next heartbeat tick, not period.
+  virtual void NodeAdded() {}
   // A host's own call to node "host/node" elsewhere; none when `label` names
   // no remote node known now.
   virtual std::optional<std::future<long>> StartHostCall(

@@ -119,21 +119,35 @@ bool IsWorthRetrying(natsStatus status) {
 }
 
 // Connects, retrying what is worth it with a growing pause until `until`;
-// says so once on standard error (`said`), since a start may then take a
-// while.
+// says so once (`said`) to `events` or else on standard error, since a start
+// may then take a while.
 natsStatus ConnectRetrying(natsOptions* options, std::chrono::steady_clock::time_point until,
-                           natsConnection** connection, std::atomic<bool>& said) {
+                           natsConnection** connection, std::atomic<bool>& said,
+                           RemoteEvents* events) {
   auto pause = std::chrono::milliseconds(100);
   while (true) {
     const natsStatus status = natsConnection_Connect(connection, options);
     if (status == NATS_OK || !IsWorthRetrying(status)) return status;
     if (std::chrono::steady_clock::now() + pause > until) return status;
-    if (!said.exchange(true))
-      std::fprintf(stderr, "zylruntime: nats: no server reached yet (%s): trying again\n",
-                   StatusText(status).c_str());
+    if (!said.exchange(true)) {
+      if (events != nullptr)
+        events->OnLink({LinkEvent::Kind::kRetrying, {}, StatusText(status)});
+      else
+        std::fprintf(stderr, "zylruntime: nats: no server reached yet (%s): trying again\n",
+                     StatusText(status).c_str());
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(2000));
   }
+}
+
+// `url` without the user and password it may hold: it goes into log lines.
+std::string WithoutCredentials(std::string url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t at = url.find('@', from);
+  if (at != std::string::npos) url.erase(from, at + 1 - from);
+  return url;
 }
 
 }  // namespace
@@ -153,6 +167,7 @@ std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& opt
   }
   if (!CheckCredentialFiles(options, error)) return nullptr;
   std::unique_ptr<NatsConnection> connection(new NatsConnection());
+  connection->events_ = options.events;
   // Two connections, each with its own options, opened at once: on a slow
   // link a start costs one connect, not two in turn.
   natsOptions* immediate = nullptr;
@@ -181,15 +196,19 @@ std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& opt
                        std::chrono::milliseconds(std::max(0, options.connect_retry_ms));
     natsStatus batching_status = NATS_OK;
     std::atomic<bool> said{false};
-    std::thread second(
-        [&] { batching_status = ConnectRetrying(batching, until, &connection->batching_, said); });
-    const natsStatus status = ConnectRetrying(immediate, until, &connection->connection_, said);
+    std::thread second([&] {
+      batching_status =
+          ConnectRetrying(batching, until, &connection->batching_, said, connection->events_.get());
+    });
+    const natsStatus status = ConnectRetrying(immediate, until, &connection->connection_, said,
+                                              connection->events_.get());
     second.join();
     const natsStatus failed = status != NATS_OK ? status : batching_status;
     if (failed != NATS_OK) {
       *error =
           (IsWorthRetrying(failed) ? std::string(kNoServerReached) + ": " : std::string()) +
-          "cannot connect to " + options.urls.front() + ": " + StatusText(failed) +
+          "cannot connect to " + WithoutCredentials(options.urls.front()) + ": " +
+          StatusText(failed) +
           (IsWorthRetrying(failed) ? " (tried for " + Seconds(options.connect_retry_ms) + ")" : "");
       configured = false;
     }
@@ -199,6 +218,7 @@ std::unique_ptr<NatsConnection> NatsConnection::Connect(const RemoteOptions& opt
   if (!configured) return nullptr;
   connection->max_payload_ = static_cast<std::size_t>(
       std::max<int64_t>(0, natsConnection_GetMaxPayload(connection->connection_)));
+  connection->NoteServer();
   return connection;
 }
 
@@ -266,6 +286,7 @@ bool NatsConnection::FlushBatching(int timeout_ms) {
 }
 
 void NatsConnection::Drain(int timeout_ms) {
+  leaving_.store(true);
   natsConnection_FlushTimeout(batching_, timeout_ms);
   natsConnection_FlushTimeout(connection_, timeout_ms);
   if (natsConnection_DrainTimeout(connection_, timeout_ms) == NATS_OK) {
@@ -289,6 +310,7 @@ void NatsConnection::Close() {
     lost_ = nullptr;
     back_ = nullptr;
   }
+  leaving_.store(true);
   closing_.store(true);
   natsConnection_Close(batching_);
   natsConnection_Close(connection_);
@@ -396,7 +418,16 @@ void NatsConnection::OnError(natsConnection* connection, natsSubscription*, nats
     text += ": " + std::string(detail);
   // Refusals by the server come only this way: a refused publish returned OK.
   // Those before the start's own check are its verdict, not a log line.
-  if (self->log_errors_.load()) std::fprintf(stderr, "zylruntime: nats: %s\n", text.c_str());
+  if (self->log_errors_.load()) {
+    if (self->events_) {
+      self->TellLink(status == NATS_NOT_PERMITTED   ? LinkEvent::Kind::kRefused
+                     : status == NATS_SLOW_CONSUMER ? LinkEvent::Kind::kSlowConsumer
+                                                    : LinkEvent::Kind::kError,
+                     text);
+    } else {
+      std::fprintf(stderr, "zylruntime: nats: %s\n", text.c_str());
+    }
+  }
   std::lock_guard<std::mutex> hold(self->error_mutex_);
   self->last_async_error_ = std::move(text);
 }
@@ -407,6 +438,7 @@ void NatsConnection::OnReconnected(natsConnection*, void* closure) {
 
 void NatsConnection::OnDisconnected(natsConnection*, void* closure) {
   auto* self = static_cast<NatsConnection*>(closure);
+  if (!self->leaving_.load()) self->TellLink(LinkEvent::Kind::kDisconnected, {});
   std::lock_guard<std::mutex> hold(self->link_mutex_);
   if (self->lost_) self->lost_();
 }
@@ -414,12 +446,40 @@ void NatsConnection::OnDisconnected(natsConnection*, void* closure) {
 void NatsConnection::OnLinkBack(natsConnection*, void* closure) {
   auto* self = static_cast<NatsConnection*>(closure);
   self->reconnects_.fetch_add(1);
+  self->NoteServer();
+  self->TellLink(LinkEvent::Kind::kReconnected, {});
   std::lock_guard<std::mutex> hold(self->link_mutex_);
   if (self->back_) self->back_();
 }
 
 void NatsConnection::OnClosed(natsConnection*, void* closure) {
   static_cast<NatsConnection*>(closure)->closed_seen_.store(true);
+}
+
+std::string NatsConnection::server() const {
+  std::lock_guard<std::mutex> hold(error_mutex_);
+  return server_;
+}
+
+std::string NatsConnection::server_id() const {
+  std::lock_guard<std::mutex> hold(error_mutex_);
+  return server_id_;
+}
+
+void NatsConnection::NoteServer() {
+  char url[512] = {};
+  char id[128] = {};
+  if (natsConnection_GetConnectedUrl(connection_, url, sizeof url) != NATS_OK) url[0] = '\0';
+  if (natsConnection_GetConnectedServerId(connection_, id, sizeof id) != NATS_OK) id[0] = '\0';
+  if (url[0] == '\0') return;  // lost again meanwhile: the last one stays
+  std::lock_guard<std::mutex> hold(error_mutex_);
+  server_ = WithoutCredentials(url);
+  server_id_ = id;
+}
+
+void NatsConnection::TellLink(LinkEvent::Kind kind, std::string text) {
+  if (!events_) return;
+  events_->OnLink({kind, server(), std::move(text)});
 }
 
 }  // namespace zylruntime::remote

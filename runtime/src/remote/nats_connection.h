@@ -15,6 +15,7 @@
 #include <nats/nats.h>
 
 #include "remote/transport.h"
+#include "zylruntime/remote_events.h"
 #include "zylruntime/remote_options.h"
 
 namespace zylruntime::remote {
@@ -72,6 +73,11 @@ class NatsConnection final : public Transport {
   // The last asynchronous error's text.
   std::string last_async_error() const;
 
+  // The URL of the server the connection reached last, without
+  // credentials, and that server's id.
+  std::string server() const;
+  std::string server_id() const;
+
  private:
   struct Subscriber {
     NatsConnection* connection;
@@ -91,6 +97,9 @@ class NatsConnection final : public Transport {
   static void OnDisconnected(natsConnection* connection, void* closure);
   static void OnLinkBack(natsConnection* connection, void* closure);
   static void OnClosed(natsConnection* connection, void* closure);
+  // Tells `events_`, when there is one, of the link.
+  void TellLink(LinkEvent::Kind kind, std::string text);
+  void NoteServer();
 
   natsConnection* connection_ = nullptr;  // sends at once; all subscriptions
   natsConnection* batching_ = nullptr;    // publishes that may wait
@@ -112,6 +121,11 @@ class NatsConnection final : public Transport {
   // The client's callbacks come on its own thread, the closed one last:
   // Close waits for it before the callbacks' closure may go.
   std::atomic<bool> closed_seen_{false};
+  // Set before the first connect; the options' listener, or null.
+  std::shared_ptr<RemoteEvents> events_;
+  std::atomic<bool> leaving_{false};  // a drop from here on is this process's own
+  std::string server_;                // guarded by error_mutex_
+  std::string server_id_;             // guarded by error_mutex_
 };
 
 }  // namespace zylruntime::remote

@@ -16,6 +16,7 @@
 #include "remote/service_json.h"
 #include "remote/wire.h"
 #include "zylruntime/cores.h"
+#include "zylruntime/remote_events.h"
 
 namespace zylruntime::remote {
 
@@ -30,7 +31,8 @@ class RemoteExporter::ReplySink final : public ChannelSink {
   using Clock = std::chrono::steady_clock;
 
   ReplySink(RemoteExporter& exporter, std::string reply, const CallHeaders& call,
-            std::shared_ptr<const NodeHandle> node, std::shared_ptr<NodeLoad> load)
+            std::shared_ptr<const NodeHandle> node, std::shared_ptr<NodeLoad> load,
+            const std::string& pool)
       : exporter_(exporter),
         reply_(std::move(reply)),
         function_(call.function),
@@ -38,7 +40,11 @@ class RemoteExporter::ReplySink final : public ChannelSink {
         load_(std::move(load)),
         host_call_(call.host_call),
         deadline_ms_(call.deadline_ms),
-        deadline_(Clock::now() + std::chrono::milliseconds(call.deadline_ms)) {}
+        deadline_(Clock::now() + std::chrono::milliseconds(call.deadline_ms)) {
+    // Only a host that listens pays for what it hears.
+    if (exporter_.events_)
+      served_ = std::make_unique<Served>(Served{call.caller, pool, call.version, Clock::now()});
+  }
   ~ReplySink() override {
     // Never told a status: the node let go of the call without running it.
     if (host_call_) {
@@ -143,18 +149,30 @@ class RemoteExporter::ReplySink final : public ChannelSink {
     load_->counters.Answered(answer, ran);
     OutMessage message = AnswerMessage(reply_, answer);
     const std::size_t max_payload = exporter_.connection_.MaxPayload();
+    std::optional<RemoteAnswer> too_large;  // made only when needed
+    const RemoteAnswer* sent = &answer;
     if (message.data.size() > exporter_.max_record_bytes_ || !FitsInParts(message, max_payload)) {
-      RemoteAnswer too_large = RemoteAnswer::ZYLError(
+      too_large.emplace(RemoteAnswer::ZYLError(
           kRecordTooLarge,
           message.data.size() > exporter_.max_record_bytes_
               ? OverCapText(function_, message.data.size(), exporter_.max_record_bytes_)
-              : TooLargeText(function_, MessageSize(message), max_payload));
-      too_large.status = answer.status;
-      message = AnswerMessage(reply_, too_large);
+              : TooLargeText(function_, MessageSize(message), max_payload)));
+      too_large->status = answer.status;
+      message = AnswerMessage(reply_, *too_large);
+      sent = &*too_large;
     }
     // After the events, in order on this connection, the status on its first part.
     PublishRecord(exporter_.connection_, message, exporter_.parts_sent_);
-    load_->queued.fetch_sub(1, std::memory_order_relaxed);
+    const int queued = load_->queued.fetch_sub(1, std::memory_order_relaxed) - 1;
+    if (served_) {
+      long code = sent->code;
+      std::int64_t error_code = 0;
+      if (sent->kind == AnswerKind::kError && sent->record.ReadInt64("errorCode", error_code) >= 0)
+        code = static_cast<long>(error_code);
+      exporter_.events_->OnServed({served_->caller, node_->name(), served_->pool, function_,
+                                   served_->version, sent->kind, code, sent->text, ran,
+                                   served_->received, queued});
+    }
   }
 
   RemoteExporter& exporter_;
@@ -170,6 +188,14 @@ class RemoteExporter::ReplySink final : public ChannelSink {
   std::atomic<int> events_{0};
   std::atomic<bool> cancelled_{false};
   std::atomic<Clock::rep> started_{0};  // when a worker took it; 0: not yet
+  // What the events hear of the call besides the above; null without them.
+  struct Served {
+    std::string caller;
+    std::string pool;
+    int version;
+    Clock::time_point received;
+  };
+  std::unique_ptr<Served> served_;
 };
 
 void RemoteExporter::NodeLoad::NoteRun(std::chrono::steady_clock::duration ran) {
@@ -198,7 +224,8 @@ RemoteExporter::RemoteExporter(NatsConnection& connection, const Subjects& subje
       caller_expiry_(std::chrono::milliseconds(options.caller_expiry_ms)),
       expiry_beats_(options.expiry_beats),
       period_ms_(options.heartbeat_ms),
-      workers_(WorkersPerNode()) {}
+      workers_(WorkersPerNode()),
+      events_(options.events) {}
 
 bool RemoteExporter::Start(std::string* error) {
   return connection_.Subscribe(
@@ -253,6 +280,7 @@ void RemoteExporter::OnCall(const InMessage& message) {
     busy_.fetch_add(1, std::memory_order_relaxed);
     const std::string text = BusyText(node_name, before);
     load->counters.Refused(kCalleeBusy, text, true);
+    TellBusy(call, node_name, node->pool(), text, before);
     return AnswerAtOnce(reply, kCalleeBusy, text);
   }
   // Refused now rather than dropped later: at the pace calls ran lately,
@@ -266,11 +294,14 @@ void RemoteExporter::OnCall(const InMessage& message) {
       const std::string text =
           LateStartText(node_name, call.function, before, start_ms, call.deadline_ms);
       load->counters.Refused(kCalleeBusy, text, true);
+      TellBusy(call, node_name, node->pool(), text, before);
       return AnswerAtOnce(reply, kCalleeBusy, text);
     }
   }
   load->counters.Received();
-  auto sink = std::make_shared<ReplySink>(*this, reply, call, node->handle(), std::move(load));
+  if (events_) events_->OnQueued(node_name, before + 1);
+  auto sink = std::make_shared<ReplySink>(*this, reply, call, node->handle(), std::move(load),
+                                          node->pool());
   Remember(sink);
   // The sink outlives the hooks: the call holds it until after Returned.
   ReplySink* const raw = sink.get();
@@ -422,6 +453,13 @@ void RemoteExporter::Announce() {
   const std::string subject = subjects_.Heartbeat(host_);
   for (std::string& text : FormatHeartbeats(heartbeat))
     connection_.Publish(OutMessage{subject, {}, {}, std::move(text)});
+  if (!events_) return;
+  for (const Heartbeat::Pool& pool : heartbeat.pools) {
+    const auto running =
+        std::count_if(pool.nodes.begin(), pool.nodes.end(),
+                      [](const Heartbeat::Member& member) { return member.status == 1; });
+    events_->OnHeartbeat(pool.name, static_cast<std::size_t>(running));
+  }
 }
 
 void RemoteExporter::AddStats(RemoteStats& stats) const {
@@ -446,6 +484,14 @@ std::shared_ptr<RemoteExporter::NodeLoad> RemoteExporter::LoadOf(const std::stri
   auto& load = loads_[node];
   if (!load) load = std::make_shared<NodeLoad>();
   return load;
+}
+
+void RemoteExporter::TellBusy(const CallHeaders& call, const std::string& node,
+                              const std::string& pool, const std::string& text, int queued) {
+  if (!events_) return;
+  const auto now = std::chrono::steady_clock::now();
+  events_->OnServed({call.caller, node, pool, call.function, call.version, AnswerKind::kZYLError,
+                     kCalleeBusy, text, std::chrono::steady_clock::duration::zero(), now, queued});
 }
 
 void RemoteExporter::AnswerAtOnce(const std::string& reply, long code, const std::string& text) {

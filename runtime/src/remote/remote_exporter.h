@@ -29,6 +29,7 @@ namespace zylruntime::remote {
 
 class NatsConnection;
 struct EndpointState;
+struct CallHeaders;
 
 class RemoteExporter {
  public:
@@ -97,6 +98,9 @@ class RemoteExporter {
   // The same for a call to `node`, counted as its request and error.
   void AnswerNodeAtOnce(const std::string& node, const std::string& reply, long code,
                         const std::string& text);
+  // Tells the events of a call refused busy.
+  void TellBusy(const CallHeaders& call, const std::string& node, const std::string& pool,
+                const std::string& text, int queued);
   void OnCallPart(const InMessage& part);
 
   NatsConnection& connection_;
@@ -124,6 +128,8 @@ class RemoteExporter {
   std::map<std::string, std::weak_ptr<ReplySink>, std::less<>> calls_;
   std::map<std::string, Caller, std::less<>> callers_;
   bool link_up_ = true;
+
+  const std::shared_ptr<RemoteEvents> events_;  // null: nobody listens
 
   std::atomic<bool> status_changed_{false};
   std::atomic<std::uint64_t> served_{0}, busy_{0}, foreign_replies_{0}, who_asks_{0},

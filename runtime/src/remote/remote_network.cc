@@ -7,6 +7,7 @@
 
 #include "network/directory.h"
 #include "remote/identity.h"
+#include "zylruntime/remote_events.h"
 
 namespace zylruntime::remote {
 
@@ -116,6 +117,9 @@ std::unique_ptr<RemoteNetwork> RemoteNetwork::Start(const RemoteOptions& options
       self.WaitForDiscovery(asked, std::chrono::steady_clock::now() - asked);
     });
   }
+  if (self.options_.events)
+    self.options_.events->OnJoined({self.connection_->server(), self.connection_->server_id(),
+                                    self.host_, self.incarnation_, self.options_.cluster});
   return network;
 }
 

@@ -37,6 +37,9 @@ class RemoteNetwork final : public RemoteHost {
   ~RemoteNetwork() override;
 
   bool MayServe(const std::string& node, const std::string& pool) const override;
+  void NodeAdded() override {
+    if (exporter_) exporter_->NoteStatusChange();
+  }
 
   // RemoteHooks
   std::shared_ptr<const LiveMembers> Live(const std::string& pool) override;

@@ -1,0 +1,40 @@
+// zylhost serve --metrics HOST:PORT: the Prometheus endpoint /metrics, on
+// that address only, with threads of its own. Port 0: one the system picks.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace prometheus {
+class Exposer;
+class Collectable;
+}  // namespace prometheus
+
+namespace zylhost {
+
+// Why `address` is not HOST:PORT (a host, a port from 0 to 65535), or none.
+std::optional<std::string> BadMetricsAddress(const std::string& address);
+
+class MetricsServer {
+ public:
+  // Listening on `address` and serving `metrics`, which it holds weakly;
+  // null with `error` set when it cannot listen there.
+  static std::unique_ptr<MetricsServer> Start(
+      const std::string& address, const std::shared_ptr<prometheus::Collectable>& metrics,
+      std::string* error);
+  MetricsServer(const MetricsServer&) = delete;
+  MetricsServer& operator=(const MetricsServer&) = delete;
+  // Stops listening; a scrape under way ends first.
+  ~MetricsServer();
+
+  // "http://HOST:PORT/metrics", the port the one listened on.
+  const std::string& url() const { return url_; }
+
+ private:
+  MetricsServer() = default;
+  std::unique_ptr<prometheus::Exposer> exposer_;
+  std::string url_;
+};
+
+}  // namespace zylhost
