@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/zylhost/allocator.h"
 #include "host/zylhost/answer_line.h"
 #include "host/zylhost/answer_output.h"
 #include "host/zylhost/call_runner.h"
@@ -104,6 +105,13 @@ int Describe(const CommandLine& line) {
   return Print(DescribeFunction(line.function, *version));
 }
 
+// The elements of a fan-out's inputs.
+std::size_t ElementCount(const ZYL::Parameters& inputs) {
+  std::vector<ZYL::Parameters> elements;
+  inputs.ReadParametersArray("inputs", VelUnicodeString(ZYL::Parameters::kElementType), elements);
+  return elements.size();
+}
+
 int Call(const CommandLine& line) {
   const std::optional<int> version = ResolveVersion(line.function, line.version);
   if (!version) return Refuse(NoSuchFunction(line.function, line.version));
@@ -112,6 +120,11 @@ int Call(const CommandLine& line) {
   if (!inputs) return Refuse(error);
   for (const std::string& warning : IgnoredInputs(line.function, *inputs))
     std::cerr << "zylhost: " << warning << std::endl;
+  // Before any file is opened or thread started. Standard input is read
+  // already: a second start would not see it.
+  if (line.function == "zylApplyForEach" && line.args != "-" &&
+      WorthAScalingAllocator(ElementCount(*inputs)))
+    StartOnScalingAllocator();
   const std::unique_ptr<TraceFile> trace_file = OpenTraceFile(line, &error);
   if (!trace_file && !error.empty()) return Refuse(error);
 
@@ -193,6 +206,7 @@ int Main(const std::vector<std::string>& arguments) {
     case CommandLine::Command::kRun:
       return Run(*line);
     case CommandLine::Command::kServe:
+      StartOnScalingAllocator();
       return Serve(*line);
   }
   return kUnusable;
@@ -202,5 +216,6 @@ int Main(const std::vector<std::string>& arguments) {
 }  // namespace zylhost
 
 int main(int argc, char** argv) {
+  zylhost::KeepArguments(argv);
   return zylhost::Main(std::vector<std::string>(argv + 1, argv + argc));
 }
