@@ -1,5 +1,6 @@
 // zylhost: loads the function module into an in-process node network and
-// calls its functions from the command line or from a script.
+// calls its functions from the command line or from a script. The program
+// itself, which its launcher (launcher.cc) loads.
 #include <unistd.h>
 
 #include <iostream>
@@ -215,7 +216,7 @@ int Main(const std::vector<std::string>& arguments) {
 }  // namespace
 }  // namespace zylhost
 
-int main(int argc, char** argv) {
+extern "C" int ZylhostMain(int argc, char** argv) {
   zylhost::KeepArguments(argv);
   return zylhost::Main(std::vector<std::string>(argv + 1, argv + argc));
 }
