@@ -49,7 +49,13 @@ void StartOnScalingAllocator() {
   if (preload != nullptr && preload[0] != '\0') preloads += std::string(":") + preload;
   if (setenv(kSwitched, previous.c_str(), 1) != 0 || setenv("LD_PRELOAD", preloads.c_str(), 1) != 0)
     return;
-  execv("/proc/self/exe", arguments);
+  // The program's own path, not /proc/self/exe: the process keeps its name.
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length > 0) {
+    path[length] = '\0';
+    execv(path, arguments);
+  }
   // Not started again: as it was.
   KeepArguments(arguments);
   switched = true;

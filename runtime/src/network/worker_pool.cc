@@ -71,10 +71,14 @@ bool WorkerPool::Submit(CallTask& task) {
     queued_.store(queue_.size(), std::memory_order_relaxed);
     if (running_ + searching_ == 0) {
       helper = FindHelperLocked(false);
-    } else if (watcher_asleep_ && searching_ == 0) {
-      // Only the watcher would see this call: the awake workers are busy.
-      watcher_asleep_ = false;
-      helper.wake = TellWatcherLocked();
+    } else if (searching_ == 0) {
+      // Only a watcher would see this call: the awake workers are busy.
+      if (watcher_asleep_) {
+        watcher_asleep_ = false;
+        helper.wake = TellWatcherLocked();
+      } else if (watcher_ == nullptr && !watcher_wanted_) {
+        helper = FindHelperLocked(true);
+      }
     }
   }
   Help(helper);
@@ -250,8 +254,11 @@ void WorkerPool::Work(Worker* self) {
           searching = false;
           --searching_;
         }
-        // A node with calls running keeps a watcher.
-        if (watcher_ == nullptr && !watcher_wanted_) helper = FindHelperLocked(true);
+        // A node with calls running keeps a watcher. A thread is started
+        // for it only once a call waits (here or in Submit): a process that
+        // makes one call starts none.
+        if (watcher_ == nullptr && !watcher_wanted_ && (!parked_.empty() || !queue_.empty()))
+          helper = FindHelperLocked(true);
         hold.unlock();
         if (!busy) {
           SpinBudget::BeginBusy();

@@ -109,6 +109,7 @@ TEST(ZylhostLibraries, ServeAndLargeFanOutsRunOnJemalloc) {
   ASSERT_TRUE(serve.WaitForError("zylhost: serving", std::chrono::seconds(20)));
   const std::string proc = "/proc/" + std::to_string(serve.pid());
   EXPECT_NE(FileText(proc + "/maps").find("libjemalloc"), std::string::npos);
+  EXPECT_EQ(FileText(proc + "/comm"), "zylhost\n");  // its name as ever, for ps and kill
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Wait().exit_status, 0);
 }
