@@ -41,13 +41,13 @@ int main(int argc, char** argv) {
   memcpy(slash, kProgram, sizeof(kProgram));
   void* program = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
   if (program == nullptr) {
-    Complain("cannot load the program", dlerror());
+    Complain("cannot load the program", dlerror());  // NOLINT(concurrency-mt-unsafe): one thread
     return 2;
   }
   using Main = int (*)(int, char**);
   const auto run = reinterpret_cast<Main>(dlsym(program, "ZylhostMain"));
   if (run == nullptr) {
-    Complain("cannot start the program", dlerror());
+    Complain("cannot start the program", dlerror());  // NOLINT(concurrency-mt-unsafe): one thread
     return 2;
   }
   return run(argc, argv);

@@ -97,7 +97,10 @@ int QuotaCores(const std::string& membership, const std::string& root) {
     } else if (NamesCpuController(controllers)) {
       // Mounted under the list of its controllers ("cpu,cpuacct"), often
       // also under "cpu" alone.
-      take(LowestOnPath(root + "/" + controllers, path, V1Cores));
+      std::string mount = root;
+      mount += '/';
+      mount += controllers;
+      take(LowestOnPath(mount, path, V1Cores));
       if (controllers != "cpu") take(LowestOnPath(root + "/cpu", path, V1Cores));
     }
   }

@@ -27,7 +27,8 @@ const RemoteEntries* OpenRemoteLibrary(const std::string& path, std::string* err
   // Never closed: a connection's threads run its code until the process ends.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    const char* reason = dlerror();
+    // glibc keeps dlerror's text per thread.
+    const char* reason = dlerror();  // NOLINT(concurrency-mt-unsafe)
     *error = "cannot load the NATS support library: " + std::string(reason ? reason : path);
     return nullptr;
   }
