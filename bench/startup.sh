@@ -19,6 +19,9 @@ trap cleanup EXIT
 
 printf '#include <cstdio>\nint main() { std::puts("hello"); }\n' > "$work/hello.cc"
 g++ -O2 "$work/hello.cc" -o "$work/hello"
+# The floor any call has: the same program with simdjson loaded, which every
+# record's import needs (its start-up detects the processor's features).
+g++ -O2 "$work/hello.cc" -o "$work/hello-simdjson" -Wl,--no-as-needed -lsimdjson
 # A call over NATS too, to show what --nats costs: a server on loopback.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 nats-server -a 127.0.0.1 -p "$port" >/dev/null 2>&1 &
@@ -31,7 +34,9 @@ round=1
 while [ "$round" -le "$rounds" ]; do
   hyperfine -N --warmup 5 --runs 25 --export-json "$work/round$round.json" \
     -n hello "$work/hello" \
+    -n hello-simdjson "$work/hello-simdjson" \
     -n version "$zylhost --version" \
+    -n describe "$zylhost describe zylStringSplit" \
     -n call "$zylhost $split" \
     -n nats-call "$zylhost --nats nats://127.0.0.1:$port $split" >/dev/null
   round=$((round + 1))
@@ -45,6 +50,8 @@ cat "$work"/round*.json | jq -s -r '
   | "| measurement | median (range) over \($r | length) rounds |",
     "|---|---|",
     "| C++ hello world, ms | \($r | map(.hello * 1000) | spread) |",
+    "| hello world with simdjson loaded / hello world | \($r | map(.["hello-simdjson"] / .hello) | spread) |",
     "| `zylhost --version` / hello world (aim <= 1.5) | \($r | map(.version / .hello) | spread) |",
+    "| `zylhost describe` (the program loaded, no module) / hello world | \($r | map(.describe / .hello) | spread) |",
     "| `zylhost call zylStringSplit` / hello world (aim <= 3) | \($r | map(.call / .hello) | spread) |",
     "| the same call with `--nats` / hello world | \($r | map(.["nats-call"] / .hello) | spread) |"'
