@@ -257,8 +257,14 @@ void WorkerPool::Work(Worker* self) {
         // A node with calls running keeps a watcher. A thread is started
         // for it only once a call waits (here or in Submit): a process that
         // makes one call starts none.
-        if (watcher_ == nullptr && !watcher_wanted_ && (!parked_.empty() || !queue_.empty()))
+        if (watcher_ == nullptr && !watcher_wanted_ && (!parked_.empty() || !queue_.empty())) {
           helper = FindHelperLocked(true);
+        } else if (watcher_asleep_ && !queue_.empty()) {
+          // Calls queued while this worker was looking, which Submit left
+          // to it: the rest wait behind the calls running, for the watcher.
+          watcher_asleep_ = false;
+          helper.wake = TellWatcherLocked();
+        }
         hold.unlock();
         if (!busy) {
           SpinBudget::BeginBusy();
