@@ -31,6 +31,10 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/module/functions.def ${PROJECT_SOURCE_DIR}/module/function_table.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZYLUtilities/module COMPONENT dev)
 install(TARGETS ZYLUtilities LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+# zylhost's program, which its launcher loads from ../lib.
+if(TARGET zylhost_program)
+  install(TARGETS zylhost_program LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+endif()
 foreach(program zylhost zylsimserver)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")

@@ -198,6 +198,13 @@ TEST_F(Network, CallsQueuedBehindLongCallsStartWithoutWaitingForThem) {
   auto sink = std::make_shared<WaitingSink>();
   std::future<long> status = network_->Start("w-1", "zylGetValue", 1, ZYL::Parameters(), sink);
   ASSERT_TRUE(sink->Wait().has_value());
+  EXPECT_EQ(status.get(), 0);
+  // Once the sleeps have run a while, the watcher no longer looks by itself:
+  // the next call must wake it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sink = std::make_shared<WaitingSink>();
+  status = network_->Start("w-1", "zylGetValue", 1, ZYL::Parameters(), sink);
+  ASSERT_TRUE(sink->Wait().has_value());
   network_->FindNode("w-1")->Stop();
   const auto received = continuations_.WaitFor(kSleeps);
   ASSERT_EQ(received.size(), kSleeps);

@@ -4,10 +4,9 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <charconv>
-#include <fstream>
-#include <string>
 #include <thread>
+
+#include "network/cpu_quota.h"
 
 namespace zylruntime {
 
@@ -20,32 +19,12 @@ int AffinityCores() {
   return static_cast<int>(std::thread::hardware_concurrency());
 }
 
-// The cgroup v2 quota of this process ("cpu.max": "QUOTA PERIOD" or "max
-// PERIOD") as whole cores rounded up; 0 without one.
-int QuotaCores() {
-  std::ifstream membership("/proc/self/cgroup");
-  std::string line;
-  std::string path;
-  while (std::getline(membership, line)) {
-    if (line.rfind("0::", 0) == 0) path = line.substr(3);
-  }
-  if (path.empty()) return 0;
-  std::ifstream limit("/sys/fs/cgroup" + path + "/cpu.max");
-  std::string quota;
-  long long period = 0;
-  if (!(limit >> quota >> period) || quota == "max" || period <= 0) return 0;
-  long long microseconds = 0;
-  const auto parsed = std::from_chars(quota.data(), quota.data() + quota.size(), microseconds);
-  if (parsed.ec != std::errc() || microseconds <= 0) return 0;
-  return static_cast<int>((microseconds + period - 1) / period);
-}
-
 }  // namespace
 
 int UsableCores() {
   static const int cores = [] {
     int usable = AffinityCores();
-    const int quota = QuotaCores();
+    const int quota = QuotaCores("/proc/self/cgroup", "/sys/fs/cgroup");
     if (quota > 0) usable = std::min(usable, quota);
     return std::max(1, usable);
   }();

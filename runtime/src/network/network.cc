@@ -9,6 +9,7 @@
 #include "network/local_node.h"
 #include "network/module_library.h"
 #include "network/remote_hooks.h"
+#include "network/remote_library.h"
 
 namespace zylruntime {
 
@@ -22,7 +23,9 @@ class LocalNetwork final : public Network {
 
   // Joins the servers of `options`; false with `error` set.
   bool JoinRemote(const RemoteOptions& options, std::string* error) {
-    remote_ = zylruntime::JoinRemote(options, directory_, &trace_, error);
+    const RemoteEntries* entries = LoadRemoteLibrary(error);
+    if (entries == nullptr) return false;
+    remote_ = entries->join(options, directory_, &trace_, error);
     return remote_ != nullptr;
   }
 

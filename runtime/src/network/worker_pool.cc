@@ -13,6 +13,11 @@
 // stays on the worker that is already running, in its caches, and the thread
 // that submits it never wakes anybody; calls that take long still run side
 // by side, the later ones starting within a watch's tick.
+//
+// The watcher sleeps outright once a whole longest tick has passed with the
+// queue empty and no call taken: the calls running are long ones (a sleep, a
+// wait on another host), and ticking through them would wake it hundreds of
+// times a second for nothing. The next call queued behind them wakes it.
 #include "network/worker_pool.h"
 
 #include <algorithm>
@@ -64,10 +69,26 @@ bool WorkerPool::Submit(CallTask& task) {
     if (closed_) return false;
     queue_.Push(std::move(task));
     queued_.store(queue_.size(), std::memory_order_relaxed);
-    if (running_ + searching_ == 0) helper = FindHelperLocked(false);
+    if (running_ + searching_ == 0) {
+      helper = FindHelperLocked(false);
+    } else if (searching_ == 0) {
+      // Only a watcher would see this call: the awake workers are busy.
+      if (watcher_asleep_) {
+        watcher_asleep_ = false;
+        helper.wake = TellWatcherLocked();
+      } else if (watcher_ == nullptr && !watcher_wanted_) {
+        helper = FindHelperLocked(true);
+      }
+    }
   }
   Help(helper);
   return true;
+}
+
+WorkerPool::Worker* WorkerPool::TellWatcherLocked() {
+  if (watcher_->told) return nullptr;
+  watcher_->told = true;
+  return watcher_;
 }
 
 WorkerPool::Helper WorkerPool::FindHelperLocked(bool watcher) {
@@ -133,7 +154,7 @@ bool WorkerPool::Close(CallQueue* queued) {
     queued_.store(0, std::memory_order_relaxed);
     parked.swap(parked_);
     searching_ += parked.size();
-    watcher = watcher_;
+    if (watcher_ != nullptr) watcher = TellWatcherLocked();
   }
   for (Worker* worker : parked) worker->wake.release();
   if (watcher != nullptr) watcher->wake.release();
@@ -160,17 +181,40 @@ bool WorkerPool::WatchLocked(Worker* self, std::unique_lock<SpinLock>& hold) {
   std::size_t last_taken = taken_;
   auto tick = kFirstTick;
   for (;;) {
+    const bool asleep = watcher_asleep_;
     hold.unlock();
-    // Only Close releases a watcher.
-    static_cast<void>(self->wake.try_acquire_for(tick));
+    // Only Close, and a call queued while the watcher sleeps, release it.
+    bool woken = true;
+    if (asleep) {
+      self->wake.acquire();
+    } else {
+      woken = self->wake.try_acquire_for(tick);
+    }
     hold.lock();
+    if (self->told && !woken) {
+      // Told as the tick ended: the release is taken now, so that the next
+      // one cannot find the semaphore full.
+      hold.unlock();
+      self->wake.acquire();
+      hold.lock();
+    }
+    self->told = false;
     if (closed_) return false;
+    if (asleep) {
+      // Woken by a call queued behind long ones: watch it from the start.
+      last_taken = taken_;
+      tick = kFirstTick;
+      continue;
+    }
     const std::size_t queued = queue_.size();
     const std::size_t drained = taken_ - last_taken;
     last_taken = taken_;
     if (queued > 0 && queued > drained * kTicksToDrain) return true;
     if (queued == 0 && running_ + searching_ == 0) return false;
-    if (queued == 0) tick = std::min(tick * 2, kLongestTick);
+    if (queued == 0) {
+      if (tick == kLongestTick && drained == 0) watcher_asleep_ = true;
+      tick = std::min(tick * 2, kLongestTick);
+    }
   }
 }
 
@@ -190,6 +234,7 @@ void WorkerPool::Work(Worker* self) {
       watcher_wanted_ = false;
       const bool help = WatchLocked(self, hold);
       watcher_ = nullptr;
+      watcher_asleep_ = false;
       self->watch = false;
       if (closed_) break;
       if (help) {
@@ -209,8 +254,17 @@ void WorkerPool::Work(Worker* self) {
           searching = false;
           --searching_;
         }
-        // A node with calls running keeps a watcher.
-        if (watcher_ == nullptr && !watcher_wanted_) helper = FindHelperLocked(true);
+        // A node with calls running keeps a watcher. A thread is started
+        // for it only once a call waits (here or in Submit): a process that
+        // makes one call starts none.
+        if (watcher_ == nullptr && !watcher_wanted_ && (!parked_.empty() || !queue_.empty())) {
+          helper = FindHelperLocked(true);
+        } else if (watcher_asleep_ && !queue_.empty()) {
+          // Calls queued while this worker was looking, which Submit left
+          // to it: the rest wait behind the calls running, for the watcher.
+          watcher_asleep_ = false;
+          helper.wake = TellWatcherLocked();
+        }
         hold.unlock();
         if (!busy) {
           SpinBudget::BeginBusy();

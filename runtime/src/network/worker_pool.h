@@ -49,6 +49,9 @@ class WorkerPool {
     std::thread thread;
     std::binary_semaphore wake{0};
     bool watch = false;  // guarded by lock_: to be the watcher when it wakes or starts
+    // Guarded by lock_: its semaphore released, or about to be, while it
+    // watches. At most one release is ever outstanding.
+    bool told = false;
   };
   // A worker to wake or to start, to look for calls or to watch the queue,
   // chosen under the lock and told outside it.
@@ -62,8 +65,12 @@ class WorkerPool {
   void StartWorker(bool watcher);
   // Watches the queue, tick by tick: true when calls wait that the awake
   // workers do not drain (this worker is to take one), false when the node
-  // has gone idle or is closed.
+  // has gone idle or is closed. While the queue stays empty and the running
+  // calls take long, it sleeps until a call is queued.
   bool WatchLocked(Worker* self, std::unique_lock<SpinLock>& hold);
+  // Tells the watcher to look (its semaphore released once); null when it
+  // has been told already. REQUIRES: lock_ held, watcher_ set.
+  Worker* TellWatcherLocked();
   void Work(Worker* self);
 
   const std::size_t max_workers_;
@@ -87,6 +94,7 @@ class WorkerPool {
   // wake, start or watch.
   alignas(64) std::size_t taken_ = 0;  // calls taken from the queue, ever
   Worker* watcher_ = nullptr;
+  bool watcher_asleep_ = false;  // the watcher waits for a call to be queued, not ticking
   bool watcher_wanted_ = false;  // a watcher woken or started, not yet watching
   std::vector<Worker*> parked_;  // waiting for a task; the most recent last
   std::vector<std::unique_ptr<Worker>> workers_;

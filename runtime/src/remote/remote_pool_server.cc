@@ -222,13 +222,16 @@ class PoolServer final : public RemotePoolServer {
 
 }  // namespace
 
-}  // namespace remote
-
-std::unique_ptr<RemotePoolServer> RemotePoolServer::Start(const RemoteOptions& options, Pool pool,
-                                                          Handler handler, std::string* error) {
-  auto server = std::make_unique<remote::PoolServer>(options, std::move(pool), std::move(handler));
+// RemotePoolServer::Start, through the runtime's loading of this library.
+std::unique_ptr<RemotePoolServer> StartPoolServer(const RemoteOptions& options,
+                                                  RemotePoolServer::Pool pool,
+                                                  RemotePoolServer::Handler handler,
+                                                  std::string* error) {
+  auto server = std::make_unique<PoolServer>(options, std::move(pool), std::move(handler));
   if (!server->Start(error)) return nullptr;
   return server;
 }
+
+}  // namespace remote
 
 }  // namespace zylruntime

@@ -38,6 +38,8 @@ struct Gathered {
 
 }  // namespace
 
+namespace remote {
+
 std::optional<ServiceSurvey> SurveyServices(const RemoteOptions& options, int max_ms,
                                             std::string* error) {
   std::optional<std::string> problem = remote::NameError("cluster name", options.cluster);
@@ -109,5 +111,7 @@ std::optional<ServiceSurvey> SurveyServices(const RemoteOptions& options, int ma
             });
   return survey;
 }
+
+}  // namespace remote
 
 }  // namespace zylruntime

@@ -1,5 +1,6 @@
 // zylhost: loads the function module into an in-process node network and
-// calls its functions from the command line or from a script.
+// calls its functions from the command line or from a script. The program
+// itself, which its launcher (launcher.cc) loads.
 #include <unistd.h>
 
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/zylhost/allocator.h"
 #include "host/zylhost/answer_line.h"
 #include "host/zylhost/answer_output.h"
 #include "host/zylhost/call_runner.h"
@@ -111,6 +113,13 @@ int Describe(const CommandLine& line) {
   return Print(DescribeFunction(line.function, *version));
 }
 
+// The elements of a fan-out's inputs.
+std::size_t ElementCount(const ZYL::Parameters& inputs) {
+  std::vector<ZYL::Parameters> elements;
+  inputs.ReadParametersArray("inputs", VelUnicodeString(ZYL::Parameters::kElementType), elements);
+  return elements.size();
+}
+
 int Call(const CommandLine& line) {
   const std::optional<int> version = ResolveVersion(line.function, line.version);
   if (!version) return Refuse(NoSuchFunction(line.function, line.version));
@@ -119,6 +128,11 @@ int Call(const CommandLine& line) {
   if (!inputs) return Refuse(error);
   for (const std::string& warning : IgnoredInputs(line.function, *inputs))
     std::cerr << "zylhost: " << warning << std::endl;
+  // Before any file is opened or thread started. Standard input is read
+  // already: a second start would not see it.
+  if (line.function == "zylApplyForEach" && line.args != "-" &&
+      WorthAScalingAllocator(ElementCount(*inputs)))
+    StartOnScalingAllocator();
   const std::unique_ptr<TraceFile> trace_file = OpenTraceFile(line, &error);
   if (!trace_file && !error.empty()) return Refuse(error);
 
@@ -200,6 +214,7 @@ int Main(const std::vector<std::string>& arguments) {
     case CommandLine::Command::kRun:
       return Run(*line);
     case CommandLine::Command::kServe:
+      StartOnScalingAllocator();
       return Serve(*line);
     case CommandLine::Command::kStatus:
       return Status(*line);
@@ -210,6 +225,7 @@ int Main(const std::vector<std::string>& arguments) {
 }  // namespace
 }  // namespace zylhost
 
-int main(int argc, char** argv) {
+extern "C" int ZylhostMain(int argc, char** argv) {
+  zylhost::KeepArguments(argv);
   return zylhost::Main(std::vector<std::string>(argv + 1, argv + argc));
 }
