@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "remote/compact_headers.h"
 #include "remote/credential_files.h"
 
 namespace zylruntime::remote {
@@ -208,19 +209,25 @@ NatsConnection::~NatsConnection() {
 }
 
 bool NatsConnection::Publish(const OutMessage& message) {
-  natsMsg* out = nullptr;
-  if (natsMsg_Create(&out, message.subject.c_str(),
-                     message.reply.empty() ? nullptr : message.reply.c_str(), message.data.data(),
-                     static_cast<int>(message.data.size())) != NATS_OK)
-    return false;
-  natsStatus status = NATS_OK;
-  for (const auto& [name, value] : message.headers) {
-    status = natsMsgHeader_Set(out, name.c_str(), value.c_str());
-    if (status != NATS_OK) break;
+  natsConnection* const to = message.may_wait ? batching_ : connection_;
+  const char* const subject = message.subject.c_str();
+  const char* const reply = message.reply.empty() ? nullptr : message.reply.c_str();
+  std::string_view payload = message.data;
+  // Data alone goes as it is, unless it could be taken for a front.
+  thread_local std::string framed;
+  const bool plain = message.headers.empty() &&
+                     (payload.empty() || static_cast<unsigned char>(payload[0]) != kCompactMarker);
+  if (!plain) {
+    if (!WriteCompact(message.headers, message.data, &framed)) return false;
+    payload = framed;
   }
-  if (status == NATS_OK)
-    status = natsConnection_PublishMsg(message.may_wait ? batching_ : connection_, out);
-  natsMsg_Destroy(out);
+  const natsStatus status =
+      reply == nullptr
+          ? natsConnection_Publish(to, subject, payload.data(), static_cast<int>(payload.size()))
+          : natsConnection_PublishRequest(to, subject, reply, payload.data(),
+                                          static_cast<int>(payload.size()));
+  // A part of a large record is not kept for the thread's life.
+  if (framed.capacity() > (std::size_t{64} << 10U)) std::string().swap(framed);
   return status == NATS_OK;
 }
 
@@ -356,16 +363,20 @@ void NatsConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* mess
     return;
   }
   InMessage in;
+  // The delivery thread's own list, kept between messages for its room.
+  thread_local Headers headers;
+  in.headers.swap(headers);
+  in.headers.clear();
   in.subject = natsMsg_GetSubject(message);
   const char* reply = natsMsg_GetReply(message);
   if (reply != nullptr) in.reply = reply;
-  in.data = std::string_view(natsMsg_GetData(message),
-                             static_cast<std::size_t>(natsMsg_GetDataLength(message)));
+  const std::string_view payload(natsMsg_GetData(message),
+                                 static_cast<std::size_t>(natsMsg_GetDataLength(message)));
   in.no_responders = natsMsg_IsNoResponders(message);
+  // NATS headers from elsewhere are read as before; ours come in front of the data.
   const char** keys = nullptr;
   int count = 0;
   if (natsMsgHeader_Keys(message, &keys, &count) == NATS_OK) {
-    in.headers.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       const char* value = nullptr;
       if (natsMsgHeader_Get(message, keys[i], &value) == NATS_OK && value != nullptr)
@@ -373,7 +384,12 @@ void NatsConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* mess
     }
     free(static_cast<void*>(keys));
   }
+  // A front that breaks its bounds is no front: the message is read as data
+  // alone, which no call or answer is, and answered or counted as such.
+  if (!ReadCompact(payload, &in.headers, &in.data)) in.data = payload;
   static_cast<Subscriber*>(closure)->handler(in);
+  in.headers.clear();
+  in.headers.swap(headers);
   natsMsg_Destroy(message);
 }
 
