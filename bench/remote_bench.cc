@@ -327,6 +327,7 @@ int RunPaired(int rounds) {
     });
   };
   std::printf("remote calls / libnats request-reply, same server, same run\n");
+  // One at a time, both wait parked (a client's request does not spin).
   zylbench::Report("round trip, one call at a time", zylbench::RunPaired(
                                                          rounds, kSequential,
                                                          [&] {

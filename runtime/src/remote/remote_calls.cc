@@ -65,7 +65,7 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
   std::optional<RemoteAnswer> at_once;
   const CallHeaders headers{function, version, entry->deadline_ms, caller, host_call};
   OutMessage message = CallMessage(target->call_subject(), std::string(), headers,
-                                   target->IsLive() ? inputs.ExportToUtf8() : std::string());
+                                   target->IsLive() ? RecordText(inputs) : std::string());
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -234,7 +234,7 @@ void RemoteExporter::OnCall(const InMessage& message) {
   }
   ZYL::Parameters inputs;
   std::string error;
-  if (!inputs.ImportFromUtf8(message.data, &error))
+  if (!ReadRecord(message.data, &inputs, &error))
     return AnswerAtOnce(reply, kNotARecord, NotARecordText("the inputs", call.function, error));
   if (!node->handle()->IsRunning()) {
     return AnswerAtOnce(reply, kStoppedBeforeRun,
