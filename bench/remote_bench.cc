@@ -270,10 +270,15 @@ void OnThreads(int count, Each each) {
   for (std::thread& thread : threads) thread.join();
 }
 
+bool Chosen(const std::string& only, const char* section) {
+  return only.empty() || only == section;
+}
+
 // Remote calls against requests written directly on libnats to the same
 // server, in paired rounds: one at a time, a window of them from one
-// caller and from four, and the fan-out over eight nodes in two processes.
-int RunPaired(int rounds) {
+// caller and from four, and the fan-out over eight nodes in two processes;
+// `only` names one of them (round, one, four, fan), or is empty for all.
+int RunPaired(int rounds, const std::string& only) {
   std::string error;
   auto network = zylruntime::Network::Create(
       ZYL_MODULE_PATH, "ZYLUtilities", zylruntime::FunctionNames(zylmodule::kFunctionTable),
@@ -327,30 +332,30 @@ int RunPaired(int rounds) {
     });
   };
   std::printf("remote calls / libnats request-reply, same server, same run\n");
-  // One at a time, both wait parked (a client's request does not spin).
-  zylbench::Report("round trip, one call at a time", zylbench::RunPaired(
-                                                         rounds, kSequential,
-                                                         [&] {
-                                                           for (int i = 0; i < kSequential; ++i) {
-                                                             const std::uint64_t before =
-                                                                 remote[0]->answered();
-                                                             remote[0]->Send();
-                                                             while (remote[0]->answered() == before)
-                                                               remote[0]->signal.WaitAndReset();
-                                                           }
-                                                         },
-                                                         [&] {
-                                                           for (int i = 0; i < kSequential; ++i)
-                                                             raw[0]->Request();
-                                                         }));
-  zylbench::Report("one caller, 16 in flight (wall per call: 1 / calls per second)",
-                   zylbench::RunPaired(
-                       rounds, kWindowed, [&] { windowed(remote, 1, kWindow); },
-                       [&] { windowed(raw, 1, kWindow); }));
-  zylbench::Report("four callers, 16 in flight each",
-                   zylbench::RunPaired(
-                       rounds, kCallers * kWindowed, [&] { windowed(remote, kCallers, kWindow); },
-                       [&] { windowed(raw, kCallers, kWindow); }));
+  // One at a time, both wait parked (a client's own request does not spin).
+  const auto one_at_a_time = [&] {
+    for (int i = 0; i < kSequential; ++i) {
+      const std::uint64_t before = remote[0]->answered();
+      remote[0]->Send();
+      while (remote[0]->answered() == before) remote[0]->signal.WaitParkedAndReset();
+    }
+  };
+  const auto raw_one_at_a_time = [&] {
+    for (int i = 0; i < kSequential; ++i) raw[0]->Request();
+  };
+  if (Chosen(only, "round"))
+    zylbench::Report("round trip, one call at a time",
+                     zylbench::RunPaired(rounds, kSequential, one_at_a_time, raw_one_at_a_time));
+  if (Chosen(only, "one"))
+    zylbench::Report("one caller, 16 in flight (wall per call: 1 / calls per second)",
+                     zylbench::RunPaired(
+                         rounds, kWindowed, [&] { windowed(remote, 1, kWindow); },
+                         [&] { windowed(raw, 1, kWindow); }));
+  if (Chosen(only, "four"))
+    zylbench::Report("four callers, 16 in flight each",
+                     zylbench::RunPaired(
+                         rounds, kCallers * kWindowed, [&] { windowed(remote, kCallers, kWindow); },
+                         [&] { windowed(raw, kCallers, kWindow); }));
 
   constexpr int kElements = 2000;
   std::string elements;
@@ -358,20 +363,21 @@ int RunPaired(int rounds) {
   const ZYL::Parameters inputs = Record(
       R"({"function":"zylEchoParameters","pool":"fan","version":2,"timeout":1000,"inputs":[)" +
       elements + "]}");
-  zylbench::Report("fan-out over 8 nodes in 2 processes, per element / raw, 64 in flight",
-                   zylbench::RunPaired(
-                       rounds, kElements,
-                       [&] {
-                         auto sink = std::make_shared<AnswerSink>();
-                         network->Invoke("main", "zylApplyForEach", 1, inputs, sink);
-                         sink->done.WaitAndReset();
-                       },
-                       [&] {
-                         Windowed(
-                             kElements, 64, [&] { return raw[0]->Send(); },
-                             [&] { return raw[0]->answered(); },
-                             [&] { raw[0]->signal.WaitAndReset(); });
-                       }));
+  if (Chosen(only, "fan"))
+    zylbench::Report("fan-out over 8 nodes in 2 processes, per element / raw, 64 in flight",
+                     zylbench::RunPaired(
+                         rounds, kElements,
+                         [&] {
+                           auto sink = std::make_shared<AnswerSink>();
+                           network->Invoke("main", "zylApplyForEach", 1, inputs, sink);
+                           sink->done.WaitAndReset();
+                         },
+                         [&] {
+                           Windowed(
+                               kElements, 64, [&] { return raw[0]->Send(); },
+                               [&] { return raw[0]->answered(); },
+                               [&] { raw[0]->signal.WaitAndReset(); });
+                         }));
   const zylruntime::RemoteStats stats = network->GetRemoteStats();
   std::printf("answers %llu, gone %llu, deadlines %llu\n",
               static_cast<unsigned long long>(stats.answers),
@@ -394,11 +400,16 @@ int main(int argc, char** argv) {
   ServeRawEcho();
   ServeHost("benchA", 4, true);
   ServeHost("benchB", 4, false);
+  // --paired[=ROUNDS] [--only=SECTION]
+  int rounds = 0;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument.rfind("--paired", 0) == 0)
-      return RunPaired(argument.size() > 9 ? std::stoi(argument.substr(9)) : 15);
+      rounds = argument.size() > 9 ? std::stoi(argument.substr(9)) : 15;
+    if (argument.rfind("--only=", 0) == 0) only = argument.substr(7);
   }
+  if (rounds > 0) return RunPaired(rounds, only);
   return zylbench::RunAndReport(argc, argv,
                                 {{"remote round trip / raw request-reply (aim <= 1.5)",
                                   "BM_RemoteRoundTrip",
