@@ -245,6 +245,27 @@ TEST_F(RemoteCallsTest, DuplicateAndLateAnswersAreDroppedAndCounted) {
   EXPECT_TRUE(zylnettest::Within(10000, [&] { return StatsOf(calls_).pending == 0; }));
 }
 
+// After delivering, the delivery thread sleeps about the latest call's
+// deadline unless woken: a later call whose deadline is shorter still
+// passes at its own deadline, not at the end of that sleep.
+TEST_F(RemoteCallsTest, AShorterDeadlineAfterALongOnePassesOnTime) {
+  Sent sent;
+  transport_.on_publish = sent.Recorder();
+  ASSERT_EQ(CallOn(Node("w-1"), 0), 0);  // 60 s
+  Answer(calls_, sent[0], Success(1));
+  tally_.WaitFor(1);
+  ASSERT_TRUE(zylnettest::Within(10000, [&] { return calls_.delivery_idle(); }));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(CallOn(Node("w-1", 30), 1), 0);
+  tally_.WaitFor(2);
+  const auto delivered = tally_.delivered();
+  ASSERT_EQ(delivered.size(), 2u);
+  ASSERT_EQ(delivered[1].size(), 1u);
+  EXPECT_EQ(delivered[1][0].answer.code, zylruntime::kDeadlinePassed);
+  // A backstop far under the first call's 60 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
 // An answer on this inbox with a call's number but not its token comes
 // from someone who learned the inbox, not from the callee.
 TEST_F(RemoteCallsTest, AnAnswerWithoutItsCallsTokenIsForged) {
