@@ -114,11 +114,14 @@ TEST(CompactHeaders, OverNats) {
       {"front.test", "", {{"Zyl-Answer", "success"}, {"Zyl-Status", "0"}}, "{}"},
       {"front.test", "", {}, looks_like_a_front},
       {"front.test", "", {}, "{}"},
+      // For peers other than ours: as NATS headers, read back alike.
+      {"front.test", "", {{"Zyl-Answer", "probe"}}, "{}", false, true},
   };
   for (const auto& message : sent) ASSERT_TRUE(connection->Publish(message));
   ASSERT_TRUE(connection->Flush(2000));
   std::unique_lock<std::mutex> hold(mutex);
-  ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return heard.size() == 3; }));
+  ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10),
+                               [&] { return heard.size() == sent.size(); }));
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(heard[i].first, sent[i].headers) << i;
     EXPECT_EQ(heard[i].second, sent[i].data) << i;

@@ -208,10 +208,27 @@ NatsConnection::~NatsConnection() {
   natsConnection_Destroy(batching_);
 }
 
+bool NatsConnection::PublishWithNatsHeaders(natsConnection* to, const OutMessage& message) {
+  natsMsg* out = nullptr;
+  if (natsMsg_Create(&out, message.subject.c_str(),
+                     message.reply.empty() ? nullptr : message.reply.c_str(), message.data.data(),
+                     static_cast<int>(message.data.size())) != NATS_OK)
+    return false;
+  natsStatus status = NATS_OK;
+  for (const auto& [name, value] : message.headers) {
+    status = natsMsgHeader_Set(out, name.c_str(), value.c_str());
+    if (status != NATS_OK) break;
+  }
+  if (status == NATS_OK) status = natsConnection_PublishMsg(to, out);
+  natsMsg_Destroy(out);
+  return status == NATS_OK;
+}
+
 bool NatsConnection::Publish(const OutMessage& message) {
   natsConnection* const to = message.may_wait ? batching_ : connection_;
   const char* const subject = message.subject.c_str();
   const char* const reply = message.reply.empty() ? nullptr : message.reply.c_str();
+  if (message.nats_headers && !message.headers.empty()) return PublishWithNatsHeaders(to, message);
   std::string_view payload = message.data;
   // Data alone goes as it is, unless it could be taken for a front.
   thread_local std::string framed;
