@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxHeaderName = 255;
 inline constexpr std::size_t kMaxHeaderValue = 65535;
 
 // Writes `headers` then `data` into `out` (cleared first); false, with `out`
-// unspecified, when a header is over the bounds above or there are too many.
+// in any state, when a header is over the bounds above or there are too many.
 bool WriteCompact(const Headers& headers, std::string_view data, std::string* out);
 
 // Reads the front of `payload`. A payload without the marker has no headers:
