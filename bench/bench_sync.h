@@ -39,16 +39,22 @@ class Signal {
     }
   }
   void WaitAndReset() {
-    if (!zylruntime::SpinUntil([this] { return set_.load(std::memory_order_acquire); })) {
-      std::unique_lock<std::mutex> hold(mutex_);
-      parking_.store(true);
-      changed_.wait(hold, [this] { return set_.load(); });
-      parking_.store(false);
-    }
+    if (!zylruntime::SpinUntil([this] { return set_.load(std::memory_order_acquire); })) Park();
+    set_.store(false, std::memory_order_relaxed);
+  }
+  // Without the spin: as a client's own request waits.
+  void WaitParkedAndReset() {
+    if (!set_.load(std::memory_order_acquire)) Park();
     set_.store(false, std::memory_order_relaxed);
   }
 
  private:
+  void Park() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    parking_.store(true);
+    changed_.wait(hold, [this] { return set_.load(); });
+    parking_.store(false);
+  }
   std::mutex mutex_;
   std::condition_variable changed_;
   // Sequentially consistent: of a setter and a parking waiter, at least one

@@ -4,6 +4,8 @@
 // without a target.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -245,6 +247,27 @@ TEST_F(RemoteCallsTest, DuplicateAndLateAnswersAreDroppedAndCounted) {
   EXPECT_TRUE(zylnettest::Within(10000, [&] { return StatsOf(calls_).pending == 0; }));
 }
 
+// After delivering, the delivery thread sleeps about the latest call's
+// deadline unless woken: a later call whose deadline is shorter still
+// passes at its own deadline, not at the end of that sleep.
+TEST_F(RemoteCallsTest, AShorterDeadlineAfterALongOnePassesOnTime) {
+  Sent sent;
+  transport_.on_publish = sent.Recorder();
+  ASSERT_EQ(CallOn(Node("w-1"), 0), 0);  // 60 s
+  Answer(calls_, sent[0], Success(1));
+  tally_.WaitFor(1);
+  ASSERT_TRUE(zylnettest::Within(10000, [&] { return calls_.delivery_idle(); }));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(CallOn(Node("w-1", 30), 1), 0);
+  tally_.WaitFor(2);
+  const auto delivered = tally_.delivered();
+  ASSERT_EQ(delivered.size(), 2u);
+  ASSERT_EQ(delivered[1].size(), 1u);
+  EXPECT_EQ(delivered[1][0].answer.code, zylruntime::kDeadlinePassed);
+  // A backstop far under the first call's 60 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
 // An answer on this inbox with a call's number but not its token comes
 // from someone who learned the inbox, not from the callee.
 TEST_F(RemoteCallsTest, AnAnswerWithoutItsCallsTokenIsForged) {
@@ -256,18 +279,31 @@ TEST_F(RemoteCallsTest, AnAnswerWithoutItsCallsTokenIsForged) {
   ASSERT_EQ(CallOn(Node("w-1"), 0), 0);
   ASSERT_EQ(CallOn(Node("w-1"), 1), 0);
   // INBOX.CALL-TOKEN: the second call's number with the first one's token,
-  // and with none.
+  // with none, and its own token written otherwise: upper case, a digit
+  // short or over, the number with a leading zero.
   const std::string& first = sent[0].reply;
   const std::string& second = sent[1].reply;
+  const std::size_t dash = second.find('-');
+  const std::size_t dot = second.rfind('.');
+  std::string upper = second;
+  for (std::size_t i = dash; i < upper.size(); ++i)
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+  const std::vector<std::string> replies = {
+      second.substr(0, dash) + first.substr(first.find('-')),
+      second.substr(0, dash),
+      upper,
+      second.substr(0, second.size() - 1),
+      second + "0",
+      second.substr(0, dot + 1) + "0" + second.substr(dot + 1),
+  };
+  ASSERT_NE(upper, second);  // the token holds a letter
   OutMessage forged = sent[1];
-  for (const std::string& reply :
-       {second.substr(0, second.find('-')) + first.substr(first.find('-')),
-        second.substr(0, second.find('-'))}) {
+  for (const std::string& reply : replies) {
     forged.reply = reply;
     Answer(calls_, forged, Success(9));
   }
   EXPECT_EQ(tally_.total(), 0u);
-  EXPECT_EQ(StatsOf(calls_).forged_answers, 2u);
+  EXPECT_EQ(StatsOf(calls_).forged_answers, replies.size());
 
   Answer(calls_, sent[1], Success(1));
   tally_.WaitFor(1);

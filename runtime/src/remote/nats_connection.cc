@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "remote/compact_headers.h"
 #include "remote/credential_files.h"
 
 namespace zylruntime::remote {
@@ -228,7 +229,7 @@ NatsConnection::~NatsConnection() {
   natsConnection_Destroy(batching_);
 }
 
-bool NatsConnection::Publish(const OutMessage& message) {
+bool NatsConnection::PublishWithNatsHeaders(natsConnection* to, const OutMessage& message) {
   natsMsg* out = nullptr;
   if (natsMsg_Create(&out, message.subject.c_str(),
                      message.reply.empty() ? nullptr : message.reply.c_str(), message.data.data(),
@@ -239,9 +240,32 @@ bool NatsConnection::Publish(const OutMessage& message) {
     status = natsMsgHeader_Set(out, name.c_str(), value.c_str());
     if (status != NATS_OK) break;
   }
-  if (status == NATS_OK)
-    status = natsConnection_PublishMsg(message.may_wait ? batching_ : connection_, out);
+  if (status == NATS_OK) status = natsConnection_PublishMsg(to, out);
   natsMsg_Destroy(out);
+  return status == NATS_OK;
+}
+
+bool NatsConnection::Publish(const OutMessage& message) {
+  natsConnection* const to = message.may_wait ? batching_ : connection_;
+  const char* const subject = message.subject.c_str();
+  const char* const reply = message.reply.empty() ? nullptr : message.reply.c_str();
+  if (message.nats_headers && !message.headers.empty()) return PublishWithNatsHeaders(to, message);
+  std::string_view payload = message.data;
+  // Data alone goes as it is, unless it could be taken for a front.
+  thread_local std::string framed;
+  const bool plain = message.headers.empty() &&
+                     (payload.empty() || static_cast<unsigned char>(payload[0]) != kCompactMarker);
+  if (!plain) {
+    if (!WriteCompact(message.headers, message.data, &framed)) return false;
+    payload = framed;
+  }
+  const natsStatus status =
+      reply == nullptr
+          ? natsConnection_Publish(to, subject, payload.data(), static_cast<int>(payload.size()))
+          : natsConnection_PublishRequest(to, subject, reply, payload.data(),
+                                          static_cast<int>(payload.size()));
+  // A part of a large record is not kept for the thread's life.
+  if (framed.capacity() > (std::size_t{64} << 10U)) std::string().swap(framed);
   return status == NATS_OK;
 }
 
@@ -379,16 +403,20 @@ void NatsConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* mess
     return;
   }
   InMessage in;
+  // The delivery thread's own list, kept between messages for its room.
+  thread_local Headers headers;
+  in.headers.swap(headers);
+  in.headers.clear();
   in.subject = natsMsg_GetSubject(message);
   const char* reply = natsMsg_GetReply(message);
   if (reply != nullptr) in.reply = reply;
-  in.data = std::string_view(natsMsg_GetData(message),
-                             static_cast<std::size_t>(natsMsg_GetDataLength(message)));
+  const std::string_view payload(natsMsg_GetData(message),
+                                 static_cast<std::size_t>(natsMsg_GetDataLength(message)));
   in.no_responders = natsMsg_IsNoResponders(message);
+  // NATS headers from elsewhere are read as before; ours come in front of the data.
   const char** keys = nullptr;
   int count = 0;
   if (natsMsgHeader_Keys(message, &keys, &count) == NATS_OK) {
-    in.headers.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       const char* value = nullptr;
       if (natsMsgHeader_Get(message, keys[i], &value) == NATS_OK && value != nullptr)
@@ -396,7 +424,12 @@ void NatsConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* mess
     }
     free(static_cast<void*>(keys));
   }
+  // A front that breaks its bounds is no front: the message is read as data
+  // alone, which no call or answer is, and answered or counted as such.
+  if (!ReadCompact(payload, &in.headers, &in.data)) in.data = payload;
   static_cast<Subscriber*>(closure)->handler(in);
+  in.headers.clear();
+  in.headers.swap(headers);
   natsMsg_Destroy(message);
 }
 

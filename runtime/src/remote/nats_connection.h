@@ -88,6 +88,7 @@ class NatsConnection final : public Transport {
     bool complete = false;  // guarded by mutex
   };
   NatsConnection() = default;
+  bool PublishWithNatsHeaders(natsConnection* to, const OutMessage& message);
   static void OnMessage(natsConnection* connection, natsSubscription* subscription,
                         natsMsg* message, void* closure);
   static void OnComplete(void* closure);

@@ -65,7 +65,7 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
   std::optional<RemoteAnswer> at_once;
   const CallHeaders headers{function, version, entry->deadline_ms, caller, host_call};
   OutMessage message = CallMessage(target->call_subject(), std::string(), headers,
-                                   target->IsLive() ? inputs.ExportToUtf8() : std::string());
+                                   target->IsLive() ? RecordText(inputs) : std::string());
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -91,8 +91,13 @@ long RemoteCalls::Call(const std::shared_ptr<const RemoteNodeRef>& target,
       pending_.emplace(id, entry);
       // Recorded before publishing: the answer may come before Publish returns.
       const auto at = deadlines_.emplace(entry->deadline, id).first;
-      // It sleeps until a later one.
-      wake = at == deadlines_.begin() && std::exchange(idle_, false);
+      // Woken only when it sleeps past this deadline: after a delivery it
+      // sleeps one call's deadline at most, so that calls one at a time do
+      // not wake it twice each.
+      recent_ = true;
+      recent_deadline_ = std::chrono::milliseconds(entry->deadline_ms);
+      wake = at == deadlines_.begin() && idle_ && entry->deadline < sleep_until_ &&
+             std::exchange(idle_, false);
     }
   }
   if (wake) changed_.notify_one();
@@ -383,9 +388,10 @@ void RemoteCalls::DeliveryLoop() {
       continue;
     }
     if (ending_ && in_call_ == 0) return;
-    if (!spun) {
+    if (!spun && !pending_.empty()) {
       // Answers of a burst come microseconds apart: a short spin spares the
-      // inbox thread a wake-up for each of them.
+      // inbox thread a wake-up for each of them. With no call waiting, no
+      // answer can come: the spin would only cost the time of one call.
       spun = true;
       hold.unlock();
       SpinUntil([this] { return queued_.load(std::memory_order_acquire) != 0; });
@@ -395,13 +401,21 @@ void RemoteCalls::DeliveryLoop() {
     spun = false;
     if (deadlines_.empty()) {
       idle_ = true;
-      changed_.wait(hold);
+      if (std::exchange(recent_, false)) {
+        // Calls came lately: the next one's deadline is about as far off.
+        sleep_until_ = Clock::now() + recent_deadline_;
+        changed_.wait_until(hold, sleep_until_);
+      } else {
+        sleep_until_ = Clock::time_point::max();
+        changed_.wait(hold);
+      }
       idle_ = false;
       continue;
     }
     const auto [when, id] = *deadlines_.begin();
     if (Clock::now() < when) {
       idle_ = true;
+      sleep_until_ = when;
       changed_.wait_until(hold, when);
       idle_ = false;
       continue;

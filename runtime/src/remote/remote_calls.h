@@ -91,6 +91,11 @@ class RemoteCalls {
   const std::string& batch_inbox() const { return batch_inbox_; }
   // The one thread that runs every receiver's Deliver.
   std::thread::id delivery_thread() const { return delivery_.get_id(); }
+  // Whether that thread sleeps now, with nothing to deliver: for tests.
+  bool delivery_idle() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return idle_;
+  }
 
   // The counts of RemoteStats that belong to the caller's side.
   void AddStats(RemoteStats& stats) const;
@@ -154,6 +159,10 @@ class RemoteCalls {
   // reader of the stats, who may be woken by a delivery under way.
   std::atomic<std::size_t> not_begun_{0};
   bool idle_ = false;  // the delivery thread waits on changed_
+  // While idle_: when it wakes on its own (max: only when woken).
+  Clock::time_point sleep_until_ = Clock::time_point::max();
+  bool recent_ = false;  // a call came since the delivery thread last slept idle
+  std::chrono::milliseconds recent_deadline_{0};  // the deadline of the latest call
   // Written under mutex_; read without it where a Call ends.
   std::atomic<int> in_call_{0};      // Calls under way: each may yet queue an answer
   std::atomic<bool> closed_{false};  // Shutdown began

@@ -266,7 +266,7 @@ void RemoteExporter::OnCall(const InMessage& message) {
   }
   ZYL::Parameters inputs;
   std::string error;
-  if (!inputs.ImportFromUtf8(message.data, &error))
+  if (!ReadRecord(message.data, &inputs, &error))
     return AnswerNodeAtOnce(node_name, reply, kNotARecord,
                             NotARecordText("the inputs", call.function, error));
   if (!node->handle()->IsRunning()) {

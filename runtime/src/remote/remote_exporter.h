@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "remote/endpoint_counters.h"
@@ -124,9 +125,17 @@ class RemoteExporter {
   // Guarded by mutex_:
   std::map<std::string, std::shared_ptr<NodeLoad>, std::less<>> loads_;  // by node
   std::uint64_t seq_ = 0;
-  // The calls not yet answered, by reply subject, and their callers.
-  std::map<std::string, std::weak_ptr<ReplySink>, std::less<>> calls_;
-  std::map<std::string, Caller, std::less<>> callers_;
+  // The calls not yet answered, by reply subject, and their callers: hashed,
+  // since every call is looked up twice under this lock, and reply subjects
+  // share a long prefix that an ordered map compares at every level.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  std::unordered_map<std::string, std::weak_ptr<ReplySink>, TextHash, std::equal_to<>> calls_;
+  std::unordered_map<std::string, Caller, TextHash, std::equal_to<>> callers_;
   bool link_up_ = true;
 
   const std::shared_ptr<RemoteEvents> events_;  // null: nobody listens

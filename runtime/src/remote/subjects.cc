@@ -187,7 +187,15 @@ std::uint64_t ReplySubjects::Token(std::uint64_t call) const { return SipHash(ke
 
 std::string ReplySubjects::For(std::uint64_t call) const {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string subject = inbox_ + "." + std::to_string(call) + "-";
+  char number[20];
+  char* const number_end = std::to_chars(number, number + sizeof(number), call).ptr;
+  std::string subject;
+  subject.reserve(inbox_.size() + 1 + static_cast<std::size_t>(number_end - number) + 1 +
+                  kTokenDigits);
+  subject.append(inbox_)
+      .append(1, '.')
+      .append(number, static_cast<std::size_t>(number_end - number))
+      .append(1, '-');
   const std::uint64_t token = Token(call);
   for (std::size_t i = kTokenDigits; i-- > 0;) subject += kHex[(token >> (4 * i)) & 0xf];
   return subject;
@@ -202,7 +210,18 @@ ReplySubjects::Kind ReplySubjects::Read(std::string_view subject, std::uint64_t*
   const auto [stop, status] = std::from_chars(rest.data(), end, *call);
   if (status != std::errc()) return Kind::kStray;
   if (stop == end || *stop != '-') return Kind::kForged;
-  return std::string_view(subject) == For(*call) ? Kind::kAnswer : Kind::kForged;
+  // The number as For writes it (no leading zero or sign), then exactly the
+  // token's digits in lower-case hex: read without building the subject.
+  if (rest[0] == '0' && stop - rest.data() > 1) return Kind::kForged;
+  const std::string_view digits(stop + 1, static_cast<std::size_t>(end - stop - 1));
+  if (digits.size() != kTokenDigits) return Kind::kForged;
+  std::uint64_t token = 0;
+  for (const char digit : digits) {
+    const bool decimal = digit >= '0' && digit <= '9';
+    if (!decimal && !(digit >= 'a' && digit <= 'f')) return Kind::kForged;
+    token = (token << 4U) | static_cast<std::uint64_t>(decimal ? digit - '0' : digit - 'a' + 10);
+  }
+  return token == Token(*call) ? Kind::kAnswer : Kind::kForged;
 }
 
 }  // namespace zylruntime::remote

@@ -21,6 +21,9 @@ struct OutMessage {
   std::string data;
   // May go out with the next ones, up to a millisecond later: one of a burst.
   bool may_wait = false;
+  // Headers as NATS headers, for peers other than ours (tools, other
+  // clients); ours carry them in front of the data, which is cheaper.
+  bool nats_headers = false;
 };
 
 struct InMessage {

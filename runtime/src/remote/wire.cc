@@ -45,6 +45,18 @@ std::size_t MessageSize(const OutMessage& message) {
   return size;
 }
 
+std::string RecordText(const ZYL::Parameters& record) {
+  return record.GetPropertyCount() == 0 ? std::string("{}") : record.ExportToUtf8();
+}
+
+bool ReadRecord(std::string_view text, ZYL::Parameters* record, std::string* error) {
+  if (text == "{}") {
+    *record = ZYL::Parameters();
+    return true;
+  }
+  return record->ImportFromUtf8(text, error);
+}
+
 OutMessage CallMessage(std::string subject, std::string reply, const CallHeaders& call,
                        std::string inputs_text) {
   OutMessage message{std::move(subject), std::move(reply), {}, std::move(inputs_text)};
@@ -105,14 +117,14 @@ OutMessage AnswerMessage(std::string reply, const RemoteAnswer& answer) {
     message.headers.emplace_back(kCodeHeader, std::to_string(answer.code));
     message.data = ZYLErrorRecord(answer.code, VelUnicodeString(answer.text)).ExportToUtf8();
   } else {
-    message.data = answer.record.ExportToUtf8();
+    message.data = RecordText(answer.record);
   }
   if (answer.status) message.headers.emplace_back(kStatusHeader, std::to_string(*answer.status));
   return message;
 }
 
 OutMessage EventMessage(std::string reply, const std::string& name, const ZYL::Parameters& record) {
-  OutMessage message{std::move(reply), {}, {}, record.ExportToUtf8()};
+  OutMessage message{std::move(reply), {}, {}, RecordText(record)};
   message.headers.emplace_back(kAnswerHeader, "event");
   message.headers.emplace_back(kEventHeader, name);
   return message;
@@ -123,7 +135,7 @@ Reply ReadReply(const InMessage& message, std::string_view function, std::string
   const std::string_view kind = message.Header(kAnswerHeader).value_or("");
   ZYL::Parameters record;
   std::string error;
-  if (!record.ImportFromUtf8(message.data, &error)) {
+  if (!ReadRecord(message.data, &record, &error)) {
     if (kind == "event") {
       reply.event = std::string(message.Header(kEventHeader).value_or(""));
       return reply;  // an event that cannot be read is dropped with its record empty

@@ -65,6 +65,11 @@ struct CallHeaders {
   bool host_call = false;
 };
 
+// A record's text and back. The empty record, the most common one on the
+// wire, skips the parser both ways.
+std::string RecordText(const ZYL::Parameters& record);
+bool ReadRecord(std::string_view text, ZYL::Parameters* record, std::string* error);
+
 OutMessage CallMessage(std::string subject, std::string reply, const CallHeaders& call,
                        std::string inputs_text);
 // The headers of a call received; false when they are not whole.
