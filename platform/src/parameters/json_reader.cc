@@ -1,20 +1,22 @@
-// The JSON reader: simdjson validates the text and builds its tape (nesting
-// capped at kMaxDepth, so nothing here recurses deeper), then one linear pass
-// copies the tape into a single frozen tree; records with repeated names are
-// merged in one more pass over the finished tree. The tape's layout is
-// simdjson's documented one: a word per value, its type in the top byte.
+// The JSON reader, in one pass over the text. simdjson's first stage finds
+// every structural character and the start of every scalar, and checks the
+// UTF-8 and the control characters; then one loop walks those positions,
+// checks the grammar, and writes the frozen tree as it goes: strings are
+// unescaped by simdjson straight into the tree's words, numbers are read
+// here. Records with repeated names are merged in one more pass over the
+// finished tree. What is relied on of simdjson's first stage is pinned by
+// json_stage_test.cc.
 #include <simdjson.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "parameters/json_errors.h"
+#include "parameters/json_number.h"
 #include "parameters/json_reader.h"
 #include "parameters/name_table.h"
 #include "parameters/value.h"
@@ -29,32 +31,37 @@ static_assert(internal::kReadPadding >= simdjson::SIMDJSON_PADDING);
 using internal::Kind;
 using internal::TreeBuilder;
 using internal::Word;
-namespace dom = simdjson::dom;
+using Stage = simdjson::internal::dom_parser_implementation;
 
-// Texts up to this size reuse the thread's parser, whose buffers then stay
-// allocated; larger ones get a parser of their own, freed afterwards.
+// Texts up to this size reuse the thread's scratch, whose buffers then stay
+// allocated; larger ones get scratch of their own, freed afterwards.
 constexpr std::size_t kKeptTextLimit = std::size_t{4} << 20;
 
 struct ParseScratch {
-  ParseScratch() {
-    // simdjson counts an empty container one level short, so it is given one
-    // level more; the converter then applies the exact limit.
-    if (parser.allocate(4096, Parameters::kMaxDepth + 1)) {
-      throw std::bad_alloc();
+  // Room for the structural positions of a text of `size` bytes.
+  simdjson::error_code Reserve(std::size_t size) {
+    size = std::max<std::size_t>(size, 4096);
+    if (!stage) {
+      // The depth is the second stage's, which is not used.
+      return simdjson::get_active_implementation()->create_dom_parser_implementation(size, 1,
+                                                                                     stage);
     }
+    return stage->capacity() < size ? stage->set_capacity(size) : simdjson::SUCCESS;
   }
-  // The text copied with the padding simdjson reads past its end.
-  const char* Padded(std::string_view text) {
+  // The text copied with the padding simdjson reads past its end, the first
+  // byte of it a NUL, which ends every scalar that runs to the end.
+  const unsigned char* Padded(std::string_view text) {
     if (capacity < text.size() + simdjson::SIMDJSON_PADDING) {
       capacity = text.size() + simdjson::SIMDJSON_PADDING;
-      padded = std::make_unique<char[]>(capacity);
+      padded = std::make_unique<unsigned char[]>(capacity);
     }
     std::memcpy(padded.get(), text.data(), text.size());
+    std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     return padded.get();
   }
 
-  dom::parser parser;
-  std::unique_ptr<char[]> padded;
+  std::unique_ptr<Stage> stage;
+  std::unique_ptr<unsigned char[]> padded;
   std::size_t capacity = 0;
 };
 
@@ -68,7 +75,6 @@ constexpr std::size_t kQuickKeyLimit = 64;
 constexpr Word kNeedsMerge = internal::kWide;
 
 // Eight bytes from `at`, of which the first `count` (at most 8) are kept.
-// Reading past the name is safe: simdjson's string buffer is padded.
 inline std::uint64_t Load(const char* at, std::size_t count) {
   std::uint64_t bytes;
   std::memcpy(&bytes, at, 8);
@@ -83,239 +89,141 @@ inline std::uint64_t QuickHash(std::size_t length, std::uint64_t first, std::uin
   return (first ^ length) * 0x9e3779b97f4a7c15 + last * 0xff51afd7ed558ccd;
 }
 
-// Copies simdjson's tape, one word after the other, into a tree.
-class TapeConverter {
- public:
-  TapeConverter(const dom::document& document, std::size_t text_size)
-      : tape_(document.tape.get()),
-        strings_(reinterpret_cast<const char*>(document.string_buf.get())),
-        end_((tape_[0] & kTapePayload) - 1),  // the closing root word
-        builder_(end_ + text_size / 16 + kSlack) {}
+// The quick hash of the string node at `node`, whose last word is zero-padded.
+inline std::uint64_t QuickHashOf(const Word* node) {
+  const std::size_t length = internal::Payload(node);
+  const Word* name = node + 1;
+  return QuickHash(length, length > 0 ? name[0] : 0,
+                   length > 16  ? Load(reinterpret_cast<const char*>(name) + length - 8, 8)
+                   : length > 8 ? name[1]
+                                : 0);
+}
 
-  // False when the nesting is deeper than a record may be.
-  bool Convert() {
+// Walks the structural positions of a text that simdjson's first stage
+// accepted, writing the tree.
+class TextReader {
+ public:
+  TextReader(const unsigned char* text, std::size_t size, const Stage& stage)
+      : text_(text),
+        size_(size),
+        stage_(stage),
+        index_(stage.structural_indexes.get()),
+        end_(stage.n_structural_indexes),
+        builder_(end_ / 2 + size / 16 + kSlack) {}
+
+  // False when the text is not a JSON object or nests deeper than a record may.
+  bool Read() {
+    const std::uint32_t* const index = index_;
+    const unsigned char* const text = text_;
+    const std::uint32_t end = end_;
     // The innermost container's hottest state and the write position live in
     // locals, so that they stay in registers; the rest is in open_.
     Open* top = nullptr;  // open_[depth - 1]
     std::size_t depth = 0;
     std::uint64_t count = 0;
-    bool record = false;
-    bool key_next = false;
+    bool record = true;
     // Word stores may alias any 64-bit member, which would then be reloaded
     // after each of them: the loop works on copies.
     Word* words = builder_.at(0);
     std::size_t size = 0;
     capacity_ = builder_.capacity();
-    const std::size_t end = end_;
-    for (std::size_t i = 1; i < end;) {
-      const std::uint64_t word = tape_[i];
-      const char type = static_cast<char>(word >> 56);
-      if (type == '"') {
-        const char* text = strings_ + (word & kTapePayload);
-        std::uint32_t length;
-        std::memcpy(&length, text, sizeof length);
-        text += sizeof length;
-        const std::size_t span = internal::StringWords(length);
-        MakeRoom(span, i, words, size);
-        WriteString(words + size, text, length);
-        if (key_next) {
-          // The name's words as just written: its bytes, zero-padded.
-          const Word* name = words + size + 1;
-          CheckKey(*top, text, length,
-                   QuickHash(length, length > 0 ? name[0] : 0,
-                             length > 16  ? Load(text + length - 8, 8)
-                             : length > 8 ? name[1]
-                                          : 0));
-          key_next = false;
-        } else {
-          ++count;
-          key_next = record;
-        }
-        size += span;
-        ++i;
-        continue;
-      }
-      if (type == '[' && depth < Parameters::kMaxDepth && WriteScalarArray(i, words, size)) {
-        ++count;
-        key_next = record;
-        continue;
-      }
-      if (type == '{' && depth + 2 <= Parameters::kMaxDepth) {
-        int height;
-        bool needs_merge;
-        if (WriteFlatRecord(i, words, size, height, needs_merge)) {
-          if (top) {
-            top->below = std::max(top->below, height);
-            top->needs_merge |= needs_merge;
-          }
-          ++count;
-          key_next = record;
-          continue;
-        }
-      }
-      if (WriteScalar(i, words, size)) {
-        // counted below
-      } else if (type == '{' || type == '[') {
-        if (depth == Parameters::kMaxDepth) return false;
-        if (top) top->count = count;
-        top = &open_[depth++];
-        top->Start(size, key_hashes_.size(), type == '{');
-        size += 2;
-        count = 0;
-        record = key_next = type == '{';
-        ++i;
-        continue;
-      } else {  // '}' or ']'
-        const int height = top->below + 1;
-        words[top->header] = static_cast<Word>(top->record ? Kind::kRecord : Kind::kArray) |
-                             (static_cast<Word>(height) << 8) | (count << 24) |
-                             (top->needs_merge ? kNeedsMerge : 0);
-        words[top->header + 1] = size - top->header;
-        const bool needs_merge = top->needs_merge;
-        key_hashes_.resize(top->first_key);
-        if (top->large) top->large.reset();
-        ++i;
-        if (--depth == 0) continue;
-        top = &open_[depth - 1];
-        top->below = std::max(top->below, height);
-        top->needs_merge |= needs_merge;
-        count = top->count;
-        record = top->record;
-      }
-      // A value is complete: count it; in a record a name comes next.
-      ++count;
-      key_next = record;
-    }
-    builder_.Resize(size);
-    return true;
-  }
+    std::uint32_t i = 0;  // the token at hand
+    if (end == 0) return false;
+    unsigned char c = text[index[0]];
+    if (c != '{') return false;
 
-  // Writes the scalar at tape word `j` that is not a string, at `at`, and
-  // steps both past it; false for any other kind. The kinds are tested in the
-  // order of likelihood: well predicted, where a jump table mispredicts
-  // whenever the kind changes.
-  [[gnu::always_inline]] bool WriteScalar(std::size_t& j, Word* words, std::size_t& at) const {
-    const char type = static_cast<char>(tape_[j] >> 56);
-    if (type == 'd') {
-      words[at] = static_cast<Word>(Kind::kDouble) | internal::kWide;
-      words[at + 1] = tape_[j + 1];
-      at += 2;
-      j += 2;
-    } else if (type == 'l') {
-      at += WriteNumber(words + at, Kind::kInt64, tape_[j + 1],
-                        Fits(static_cast<std::int64_t>(tape_[j + 1])));
-      j += 2;
-    } else if (type == 'n') {
-      words[at++] = static_cast<Word>(Kind::kNull);
-      ++j;
-    } else if (type == 't' || type == 'f') {
-      words[at++] = static_cast<Word>(Kind::kBool) | (Word{type == 't'} << 8);
-      ++j;
-    } else if (type == 'u') {
-      at += WriteNumber(words + at, Kind::kUint64, tape_[j + 1],
-                        tape_[j + 1] <= static_cast<std::uint64_t>(internal::kNarrowMax));
-      j += 2;
+  open:  // c, at i, opens a record or an array
+    if (depth == Parameters::kMaxDepth) return false;
+    if (top) top->count = count;
+    top = &open_[depth++];
+    record = c == '{';
+    top->Start(size, key_hashes_.size(), record);
+    size += 2;
+    count = 0;
+    if (++i == end) return false;
+    c = text[index[i]];
+    if (c == (record ? '}' : ']')) goto close;
+    if (!record) goto value;
+
+  name:  // c, at i, should open a member's name
+    if (c != '"') return false;
+    {
+      const std::size_t at = size;
+      if (!WriteString(i, words, size)) return false;
+      CheckKey(*top, at, QuickHashOf(words + at));
+    }
+    if (++i == end || text[index[i]] != ':') return false;
+    if (++i == end) return false;
+    c = text[index[i]];
+
+  value:  // c, at i, should start a value
+    if (capacity_ - size < kSlack) MakeRoom(0, words, size);
+    if (c == '"') {
+      if (!WriteString(i, words, size)) return false;
+    } else if (c == '-' || internal::IsDigit(c)) {
+      internal::JsonNumber number;
+      if (!internal::ReadNumber(text + index[i], number)) return false;
+      if (number.kind == Kind::kDouble) {
+        words[size] = static_cast<Word>(Kind::kDouble) | internal::kWide;
+        words[size + 1] = number.bits;
+        size += 2;
+      } else {
+        const bool narrow = number.kind == Kind::kInt64
+                                ? Fits(static_cast<std::int64_t>(number.bits))
+                                : number.bits <= static_cast<std::uint64_t>(internal::kNarrowMax);
+        size += WriteNumber(words + size, number.kind, number.bits, narrow);
+      }
+    } else if (c == '{' || c == '[') {
+      goto open;
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      // The NUL after the text fails any literal cut short by its end.
+      const unsigned char* at = text + index[i];
+      const char* literal = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      const std::size_t length = c == 'f' ? 5 : 4;
+      if (std::memcmp(at, literal, length) != 0 || !internal::kTokenEnds.table[at[length]]) {
+        return false;
+      }
+      words[size++] = c == 'n' ? static_cast<Word>(Kind::kNull)
+                               : static_cast<Word>(Kind::kBool) | (Word{c == 't'} << 8);
     } else {
       return false;
     }
-    return true;
-  }
+    ++i;
 
-  // Arrays of scalars, most of the arrays in number-heavy texts, in one tight
-  // loop without opening a container. False, with nothing written, when the
-  // array at `i` holds a record or an array.
-  bool WriteScalarArray(std::size_t& i, Word*& words, std::size_t& size) {
-    const std::size_t close = (tape_[i] & 0xffffffff) - 1;  // its ']'
-    std::size_t at = size + 2;
-    std::uint64_t count = 0;
-    for (std::size_t j = i + 1; j < close; ++count) {
-      if (WriteScalar(j, words, at)) continue;
-      const std::uint64_t word = tape_[j];
-      if (static_cast<char>(word >> 56) != '"') return false;
-      const char* text = strings_ + (word & kTapePayload);
-      std::uint32_t length;
-      std::memcpy(&length, text, sizeof length);
-      const std::size_t span = internal::StringWords(length);
-      MakeRoom(span + (at - size), j, words, size);
-      WriteString(words + at, text + sizeof length, length);
-      at += span;
-      ++j;
+  after:  // a value is complete: a comma or the container's end comes next
+    ++count;
+    if (i == end) return false;
+    c = text[index[i]];
+    if (c == ',') {
+      if (++i == end) return false;
+      c = text[index[i]];
+      if (record) goto name;
+      goto value;
     }
-    words[size] = static_cast<Word>(Kind::kArray) | (Word{1} << 8) | (count << 24);
-    words[size + 1] = at - size;
-    size = at;
-    i = close + 1;
-    return true;
-  }
+    if (c != (record ? '}' : ']')) return false;
 
-  // Records of a few members whose values are scalars or arrays of scalars,
-  // most records of the usual texts, in one loop without opening a container;
-  // their names' quick hashes are compared with each other directly. False,
-  // with nothing written, for any other record.
-  bool WriteFlatRecord(std::size_t& i, Word*& words, std::size_t& size, int& height,
-                       bool& needs_merge) {
-    const std::uint64_t members = (tape_[i] >> 32) & 0xffffff;
-    if (members > kFlatMembers) return false;
-    const std::size_t close = (tape_[i] & 0xffffffff) - 1;  // its '}'
-    std::uint64_t hashes[kFlatMembers];
-    std::size_t at = size + 2;
-    int below = 0;
-    std::size_t j = i + 1;
-    for (std::uint64_t m = 0; m < members; ++m) {
-      const char* text = strings_ + (tape_[j] & kTapePayload);
-      std::uint32_t length;
-      std::memcpy(&length, text, sizeof length);
-      text += sizeof length;
-      std::size_t span = internal::StringWords(length);
-      MakeRoom(span + (at - size), j, words, size);
-      WriteString(words + at, text, length);
-      const Word* name = words + at + 1;
-      hashes[m] = QuickHash(length, length > 0 ? name[0] : 0,
-                            length > 16  ? Load(text + length - 8, 8)
-                            : length > 8 ? name[1]
-                                         : 0);
-      at += span;
-      ++j;
-      const std::uint64_t value = tape_[j];
-      const char type = static_cast<char>(value >> 56);
-      if (type == '"') {
-        text = strings_ + (value & kTapePayload);
-        std::memcpy(&length, text, sizeof length);
-        span = internal::StringWords(length);
-        MakeRoom(span + (at - size), j, words, size);
-        WriteString(words + at, text + sizeof length, length);
-        at += span;
-        ++j;
-      } else if (WriteScalar(j, words, at)) {
-      } else if (type != '[' || !WriteScalarArray(j, words, at)) {
-        return false;  // a record inside, or an array that holds one
-      } else {
-        below = 1;
-      }
-    }
-    bool repeated = false;
-    for (std::uint64_t m = 1; m < members; ++m) {
-      for (std::uint64_t k = 0; k < m; ++k) repeated |= hashes[m] == hashes[k];
-    }
-    words[size] = static_cast<Word>(Kind::kRecord) | (static_cast<Word>(below + 1) << 8) |
-                  (members << 24) | (repeated ? kNeedsMerge : 0);
-    words[size + 1] = at - size;
-    size = at;
-    i = close + 1;
-    height = below + 1;
-    needs_merge = repeated;
-    return true;
-  }
-
-  // Only strings take more words than the tape: room is made for them and
-  // for every word the rest of the tape from `i` may need.
-  void MakeRoom(std::size_t span, std::size_t i, Word*& words, std::size_t size) {
-    if (capacity_ - size < span + (end_ - i) + kSlack) {
+  close :  // c, at i, closes the innermost container
+  {
+    const int height = top->below + 1;
+    words[top->header] = static_cast<Word>(record ? Kind::kRecord : Kind::kArray) |
+                         (static_cast<Word>(height) << 8) | (count << 24) |
+                         (top->needs_merge ? kNeedsMerge : 0);
+    words[top->header + 1] = size - top->header;
+    const bool needs_merge = top->needs_merge;
+    key_hashes_.resize(top->first_key);
+    if (top->large) top->large.reset();
+    ++i;
+    if (--depth == 0) {
       builder_.Resize(size);
-      builder_.Reserve(span + (end_ - i) + kSlack);
-      words = builder_.at(0);
-      capacity_ = builder_.capacity();
+      return i == end;  // nothing may follow the object
     }
+    top = &open_[depth - 1];
+    top->below = std::max(top->below, height);
+    top->needs_merge |= needs_merge;
+    count = top->count;
+    record = top->record;
+  }
+    goto after;
   }
 
   internal::TreeRef Finish() {
@@ -327,12 +235,10 @@ class TapeConverter {
   }
 
  private:
-  static constexpr std::uint64_t kTapePayload = (std::uint64_t{1} << 56) - 1;
-  // A '{' or '[' takes two words for its one on the tape (its end takes
-  // none): this many more than the tape may be open at once.
-  static constexpr std::size_t kSlack = Parameters::kMaxDepth + 2;
-  // Members of the largest record written in one loop.
-  static constexpr std::size_t kFlatMembers = 16;
+  // Words kept free past the write position: two for any value but a string.
+  static constexpr std::size_t kSlack = 4;
+  // Bytes simdjson's string copy may store past the string's end: its block.
+  static constexpr std::size_t kOverrunWords = 128 / sizeof(Word);
 
   // The names of a record past kQuickKeyLimit, by keyed hash.
   struct LargeRecord {
@@ -346,8 +252,8 @@ class TapeConverter {
       header = at;
       first_key = first;
       keys = 0;
-      record = is_record;
       needs_merge = false;
+      record = is_record;
       below = 0;
       if (is_record) seen[0] = seen[1] = seen[2] = seen[3] = 0;
     }
@@ -362,11 +268,10 @@ class TapeConverter {
     std::unique_ptr<LargeRecord> large;
   };
 
-  // A name of the record `top` and its quick hash; a large record's names
-  // are kept by their text alone.
+  // A name of an open record: its quick hash and where its node is written.
   struct Key {
     std::uint64_t hash;
-    const char* text;
+    std::size_t at;
   };
 
   static bool Fits(std::int64_t value) {
@@ -384,20 +289,40 @@ class TapeConverter {
     return 2;
   }
 
-  // Short strings, the usual case, in two loads and stores, without a call.
-  static void WriteString(Word* out, const char* text, std::size_t length) {
-    out[0] = static_cast<Word>(Kind::kString) | (static_cast<Word>(length) << 8);
-    if (length <= 16) {
-      if (length > 0) out[1] = Load(text, length);
-      if (length > 8) out[2] = Load(text + 8, length - 8);
-    } else {
-      out[internal::StringWords(length) - 1] = 0;
-      std::memcpy(out + 1, text, length);
+  // Unescapes the string whose opening quote is token `i` into a string node
+  // at `size`; false when an escape is invalid. Its text ends before the next
+  // token, which bounds the room it needs.
+  [[gnu::always_inline]] bool WriteString(std::uint32_t i, Word*& words, std::size_t& size) {
+    const std::uint32_t start = index_[i] + 1;
+    const std::size_t bound = (i + 1 < end_ ? index_[i + 1] : size_) - start;
+    MakeRoom(1 + (bound + 7) / 8 + kOverrunWords, words, size);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(words + size + 1);
+    const std::uint8_t* last = stage_.parse_string(text_ + start, bytes);
+    if (!last) return false;
+    const auto length = static_cast<std::size_t>(last - bytes);
+    const std::size_t span = internal::StringWords(length);
+    words[size] = static_cast<Word>(Kind::kString) | (static_cast<Word>(length) << 8);
+    // The copy stores whole blocks: what follows the string in its last word goes.
+    if (length % 8) words[size + span - 1] &= (Word{1} << (8 * (length % 8))) - 1;
+    size += span;
+    return true;
+  }
+
+  // Room for `span` more words and the slack past them.
+  void MakeRoom(std::size_t span, Word*& words, std::size_t size) {
+    if (capacity_ - size < span + kSlack) {
+      builder_.Resize(size);
+      builder_.Reserve(span + kSlack);
+      words = builder_.at(0);
+      capacity_ = builder_.capacity();
     }
   }
 
-  // Marks `top` for the merge pass when the name may have come before.
-  void CheckKey(Open& top, const char* text, std::size_t length, std::uint64_t quick) {
+  std::string_view NameAt(std::size_t at) { return internal::StringOf(builder_.at(at)); }
+
+  // Marks `top` for the merge pass when the name written at `at` may have
+  // come before.
+  void CheckKey(Open& top, std::size_t at, std::uint64_t quick) {
     const std::size_t seen = top.keys++;
     if (seen < kQuickKeyLimit) {
       std::uint64_t& bits = top.seen[(quick >> 56) & 3];
@@ -408,10 +333,10 @@ class TapeConverter {
         }
       }
       bits |= bit;
-      key_hashes_.push_back({quick, text});
+      key_hashes_.push_back({quick, at});
       return;
     }
-    auto name_of = [&](std::uint32_t k) { return NameAt(key_hashes_[top.first_key + k].text); };
+    auto name_of = [&](std::uint32_t k) { return NameAt(key_hashes_[top.first_key + k].at); };
     if (!top.large) {
       top.large = std::make_unique<LargeRecord>();
       for (std::size_t k = 0; k < seen; ++k) {
@@ -422,21 +347,14 @@ class TapeConverter {
         }
       }
     }
-    std::string_view name(text, length);
+    std::string_view name = NameAt(at);
     std::uint64_t hash = internal::NameHash(name);
     if (top.large->names.Find(name, hash, name_of) != internal::NameTable::kAbsent) {
       top.needs_merge = true;
     } else {
       top.large->names.Insert(hash, static_cast<std::uint32_t>(seen));
     }
-    key_hashes_.push_back({0, text});
-  }
-
-  // The string whose bytes start at `text` in simdjson's buffer, after its length.
-  static std::string_view NameAt(const char* text) {
-    std::uint32_t length;
-    std::memcpy(&length, text - sizeof length, sizeof length);
-    return {text, length};
+    key_hashes_.push_back({0, at});
   }
 
   // Writes `node` again without its repeated names: each name keeps its first
@@ -482,64 +400,17 @@ class TapeConverter {
     return below + 1;
   }
 
-  const std::uint64_t* tape_;
-  const char* strings_;
-  std::size_t end_;
-  std::size_t capacity_ = 0;  // the builder's, while Convert runs
+  const unsigned char* text_;
+  std::size_t size_;
+  const Stage& stage_;
+  const std::uint32_t* index_;
+  std::uint32_t end_;
+  std::size_t capacity_ = 0;  // the builder's, while Read runs
   TreeBuilder builder_;
   std::unique_ptr<Open[]> open_ = std::make_unique<Open[]>(Parameters::kMaxDepth);
   // The names of every open record, innermost last.
   std::vector<Key> key_hashes_;
 };
-
-// The text with ".0" after every integer too large for 64 bits, so that it
-// reads as a double instead of being refused; nullopt when there is none.
-// Only whole number tokens outside strings change, so no invalid text becomes
-// valid.
-std::optional<std::string> WidenHugeIntegers(std::string_view text) {
-  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  std::string widened;
-  std::size_t copied = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
-      }
-      ++i;
-      continue;
-    }
-    if (c != '-' && !is_digit(c)) {
-      ++i;
-      continue;
-    }
-    std::size_t start = i;
-    if (c == '-') ++i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    bool integer = i == text.size() || (text[i] != '.' && text[i] != 'e' && text[i] != 'E');
-    if (integer && i > start + 1) {
-      std::int64_t negative;
-      std::uint64_t positive;
-      const char* first = text.data() + start;
-      const char* last = text.data() + i;
-      std::errc error = c == '-' ? std::from_chars(first, last, negative).ec
-                                 : std::from_chars(first, last, positive).ec;
-      if (error == std::errc::result_out_of_range) {
-        widened.append(text, copied, i - copied);
-        widened += ".0";
-        copied = i;
-      }
-    }
-    while (i < text.size() && (is_digit(text[i]) || text[i] == '.' || text[i] == 'e' ||
-                               text[i] == 'E' || text[i] == '+' || text[i] == '-')) {
-      ++i;
-    }
-  }
-  if (copied == 0) return std::nullopt;
-  widened.append(text, copied);
-  return widened;
-}
 
 // simdjson's own words, for the rare refusal the scan of json_errors.cc
 // does not place (a text beyond simdjson's capacity).
@@ -552,9 +423,8 @@ std::string Reason(simdjson::error_code error) {
 }
 
 // Parses `text` into `properties`. `padded` tells whether simdjson may read
-// SIMDJSON_PADDING bytes past its end.
-simdjson::error_code Parse(std::string_view text, bool padded, internal::Properties& properties,
-                           bool widen = true) {
+// SIMDJSON_PADDING bytes past its end, the first of them a NUL.
+simdjson::error_code Parse(std::string_view text, bool padded, internal::Properties& properties) {
   std::unique_ptr<ParseScratch> own;
   thread_local ParseScratch shared;
   ParseScratch* scratch = &shared;
@@ -562,20 +432,19 @@ simdjson::error_code Parse(std::string_view text, bool padded, internal::Propert
     own = std::make_unique<ParseScratch>();
     scratch = own.get();
   }
-  const char* data = padded ? text.data() : scratch->Padded(text);
-  dom::element root;
-  simdjson::error_code failure = scratch->parser.parse(data, text.size(), false).get(root);
-  if (failure == simdjson::NUMBER_ERROR && widen) {
-    if (std::optional<std::string> widened = WidenHugeIntegers(text)) {
-      own.reset();
-      return Parse(*widened, false, properties, false);
-    }
+  if (simdjson::error_code failure = scratch->Reserve(text.size())) {
+    if (failure == simdjson::MEMALLOC) throw std::bad_alloc();
+    return failure;
   }
-  if (failure) return failure;
-  if (root.type() != dom::element_type::OBJECT) return simdjson::INCORRECT_TYPE;
-  TapeConverter converter(scratch->parser.doc, text.size());
-  if (!converter.Convert()) return simdjson::DEPTH_ERROR;
-  internal::TreeRef tree = converter.Finish();
+  const auto* data =
+      padded ? reinterpret_cast<const unsigned char*>(text.data()) : scratch->Padded(text);
+  if (simdjson::error_code failure =
+          scratch->stage->stage1(data, text.size(), simdjson::stage1_mode::regular)) {
+    return failure;
+  }
+  TextReader reader(data, text.size(), *scratch->stage);
+  if (!reader.Read()) return simdjson::TAPE_ERROR;
+  internal::TreeRef tree = reader.Finish();
   properties = internal::PropertiesOf(tree, tree.root());
   return simdjson::SUCCESS;
 }
@@ -592,6 +461,8 @@ bool Import(std::string_view text, bool padded, internal::Properties& properties
 
 }  // namespace
 
+// A std::string's bytes end with a NUL: with enough spare capacity, it is
+// parsed in place.
 bool Parameters::ImportFromString(const VelUnicodeString& text) {
   const std::string& bytes = text.Utf8();
   return Import(bytes, bytes.capacity() - bytes.size() >= internal::kReadPadding, properties_,

@@ -1,0 +1,63 @@
+// Number tokens of a JSON text: checked against the grammar and read into the
+// kind a record keeps them as, in the one step the reader takes over them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include <simdjson.h>
+
+#include "parameters/tree.h"
+
+namespace ZYL::internal {
+
+// True for the bytes that may follow a scalar token: whitespace and the
+// structural characters.
+struct TokenEnds {
+  bool table[256];
+  constexpr TokenEnds() : table() {
+    for (unsigned char c : {' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}', '"'}) {
+      table[c] = true;
+    }
+  }
+};
+inline constexpr TokenEnds kTokenEnds;
+
+inline bool IsDigit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+struct JsonNumber {
+  Kind kind;           // kInt64, kUint64 or kDouble
+  std::uint64_t bits;  // the integer's two's complement, or the double's bits
+};
+
+// The rare numbers simdjson refuses that a record still holds: integers too
+// large for 64 bits, read as the nearest double. Returns the byte after the
+// token, or nullptr when it is no such integer or beyond every double.
+const unsigned char* ReadHugeInteger(const unsigned char* at, JsonNumber& out);
+
+// Reads the number at `at`, which the caller found to start with '-' or a
+// digit, into `out`; returns false when the token is not a number or is
+// beyond every double. The byte after the text must be none of a number's
+// (the reader's texts end with a NUL). Integers are kept when 64 bits hold
+// them, signed when they fit; larger ones read as doubles. Doubles are
+// rounded correctly; those below the smallest read as zeros of their sign.
+// simdjson's own number parser does the work (the DOM parser's, with our
+// writer in place of its tape): json_stage_test.cc pins what it gives.
+inline bool ReadNumber(const unsigned char* at, JsonNumber& out) {
+  struct Writer {
+    JsonNumber& out;
+    void append_s64(std::int64_t value) { out = {Kind::kInt64, static_cast<std::uint64_t>(value)}; }
+    void append_u64(std::uint64_t value) { out = {Kind::kUint64, value}; }
+    void append_double(double value) {
+      out.kind = Kind::kDouble;
+      std::memcpy(&out.bits, &value, sizeof out.bits);
+    }
+    // Its slow path writes through a copy of the writer, then skips the tape
+    // word the copy wrote: nothing to do here.
+    void skip_double() {}
+  } writer{out};
+  if (simdjson::builtin::numberparsing::parse_number(at, writer) == simdjson::SUCCESS) return true;
+  return ReadHugeInteger(at, out) != nullptr;
+}
+
+}  // namespace ZYL::internal
