@@ -43,7 +43,7 @@ const unsigned char* ReadHugeInteger(const unsigned char* at, JsonNumber& out);
 // rounded correctly; those below the smallest read as zeros of their sign.
 // simdjson's own number parser does the work (the DOM parser's, with our
 // writer in place of its tape): json_stage_test.cc pins what it gives.
-inline bool ReadNumber(const unsigned char* at, JsonNumber& out) {
+[[gnu::always_inline]] inline bool ReadNumber(const unsigned char* at, JsonNumber& out) {
   struct Writer {
     JsonNumber& out;
     void append_s64(std::int64_t value) { out = {Kind::kInt64, static_cast<std::uint64_t>(value)}; }

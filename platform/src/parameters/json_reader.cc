@@ -33,6 +33,15 @@ using internal::TreeBuilder;
 using internal::Word;
 using Stage = simdjson::internal::dom_parser_implementation;
 
+// The walk, number parsing inlined, is built twice on x86-64: for the
+// processors of the last decade (BMI, LZCNT, AVX2), and for the baseline; the
+// loader picks one, as simdjson picks its own stages at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ZYL_READER_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define ZYL_READER_CLONES
+#endif
+
 // Texts up to this size reuse the thread's scratch, whose buffers then stay
 // allocated; larger ones get scratch of their own, freed afterwards.
 constexpr std::size_t kKeptTextLimit = std::size_t{4} << 20;
@@ -99,20 +108,31 @@ inline std::uint64_t QuickHashOf(const Word* node) {
                                 : 0);
 }
 
+// The literals' bytes as little-endian words.
+constexpr std::uint64_t Bytes(const char* text) {
+  std::uint64_t word = 0;
+  for (int i = 0; text[i]; ++i)
+    word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  return word;
+}
+constexpr std::uint64_t kTrue = Bytes("true");
+constexpr std::uint64_t kFalse = Bytes("false");
+constexpr std::uint64_t kNull = Bytes("null");
+
 // Walks the structural positions of a text that simdjson's first stage
 // accepted, writing the tree.
 class TextReader {
  public:
   TextReader(const unsigned char* text, std::size_t size, const Stage& stage)
       : text_(text),
-        size_(size),
+        text_size_(size),
         stage_(stage),
         index_(stage.structural_indexes.get()),
         end_(stage.n_structural_indexes),
-        builder_(end_ / 2 + size / 16 + kSlack) {}
+        builder_(end_ / 4 * 3 + size / 32 + kSlack) {}
 
   // False when the text is not a JSON object or nests deeper than a record may.
-  bool Read() {
+  ZYL_READER_CLONES bool Read() {
     const std::uint32_t* const index = index_;
     const unsigned char* const text = text_;
     const std::uint32_t end = end_;
@@ -126,7 +146,7 @@ class TextReader {
     // after each of them: the loop works on copies.
     Word* words = builder_.at(0);
     std::size_t size = 0;
-    capacity_ = builder_.capacity();
+    std::size_t capacity = builder_.capacity();
     std::uint32_t i = 0;  // the token at hand
     if (end == 0) return false;
     unsigned char c = text[index[0]];
@@ -149,7 +169,7 @@ class TextReader {
     if (c != '"') return false;
     {
       const std::size_t at = size;
-      if (!WriteString(i, words, size)) return false;
+      if (!WriteString(i, words, size, capacity)) return false;
       CheckKey(*top, at, QuickHashOf(words + at));
     }
     if (++i == end || text[index[i]] != ':') return false;
@@ -157,9 +177,9 @@ class TextReader {
     c = text[index[i]];
 
   value:  // c, at i, should start a value
-    if (capacity_ - size < kSlack) MakeRoom(0, words, size);
+    if (capacity - size < kSlack) MakeRoom(0, words, size, capacity);
     if (c == '"') {
-      if (!WriteString(i, words, size)) return false;
+      if (!WriteString(i, words, size, capacity)) return false;
     } else if (c == '-' || internal::IsDigit(c)) {
       internal::JsonNumber number;
       if (!internal::ReadNumber(text + index[i], number)) return false;
@@ -178,11 +198,13 @@ class TextReader {
     } else if (c == 't' || c == 'f' || c == 'n') {
       // The NUL after the text fails any literal cut short by its end.
       const unsigned char* at = text + index[i];
-      const char* literal = c == 't' ? "true" : c == 'f' ? "false" : "null";
-      const std::size_t length = c == 'f' ? 5 : 4;
-      if (std::memcmp(at, literal, length) != 0 || !internal::kTokenEnds.table[at[length]]) {
-        return false;
-      }
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);  // within the padding
+      const bool literal =
+          c == 'f' ? (word & 0xffffffffff) == kFalse && internal::kTokenEnds.table[at[5]]
+                   : (word & 0xffffffff) == (c == 't' ? kTrue : kNull) &&
+                         internal::kTokenEnds.table[at[4]];
+      if (!literal) return false;
       words[size++] = c == 'n' ? static_cast<Word>(Kind::kNull)
                                : static_cast<Word>(Kind::kBool) | (Word{c == 't'} << 8);
     } else {
@@ -239,6 +261,8 @@ class TextReader {
   static constexpr std::size_t kSlack = 4;
   // Bytes simdjson's string copy may store past the string's end: its block.
   static constexpr std::size_t kOverrunWords = 128 / sizeof(Word);
+  // Words of a string copied here before simdjson takes over.
+  static constexpr std::size_t kQuickWords = 4;
 
   // The names of a record past kQuickKeyLimit, by keyed hash.
   struct LargeRecord {
@@ -291,30 +315,64 @@ class TextReader {
 
   // Unescapes the string whose opening quote is token `i` into a string node
   // at `size`; false when an escape is invalid. Its text ends before the next
-  // token, which bounds the room it needs.
-  [[gnu::always_inline]] bool WriteString(std::uint32_t i, Word*& words, std::size_t& size) {
+  // token, which bounds the room it needs. Short strings without escapes, most
+  // of them, are copied here a word at a time; the rest by simdjson, from the
+  // first word that holds a backslash (no escape starts before it).
+  [[gnu::always_inline]] bool WriteString(std::uint32_t i, Word*& words, std::size_t& size,
+                                          std::size_t& capacity) {
     const std::uint32_t start = index_[i] + 1;
-    const std::size_t bound = (i + 1 < end_ ? index_[i + 1] : size_) - start;
-    MakeRoom(1 + (bound + 7) / 8 + kOverrunWords, words, size);
-    auto* bytes = reinterpret_cast<std::uint8_t*>(words + size + 1);
-    const std::uint8_t* last = stage_.parse_string(text_ + start, bytes);
-    if (!last) return false;
-    const auto length = static_cast<std::size_t>(last - bytes);
-    const std::size_t span = internal::StringWords(length);
+    const std::size_t bound = (i + 1 < end_ ? index_[i + 1] : text_size_) - start;
+    MakeRoom(1 + (bound + 7) / 8 + kOverrunWords, words, size, capacity);
+    Word* out = words + size + 1;
+    const unsigned char* from = text_ + start;
+    std::size_t length = 0;
+    std::size_t k = 0;  // the first word simdjson copies, if it must
+    bool done = false;
+    for (; k < kQuickWords; ++k) {
+      std::uint64_t word;
+      std::memcpy(&word, from + 8 * k, 8);
+      const std::uint64_t quote = BytesEqual(word, '"');
+      const std::uint64_t backslash = BytesEqual(word, '\\');
+      if (!(quote | backslash)) {
+        out[k] = word;
+        continue;
+      }
+      if (quote && (!backslash || __builtin_ctzll(quote) < __builtin_ctzll(backslash))) {
+        const int bytes = __builtin_ctzll(quote) / 8;
+        out[k] = bytes ? word & (~Word{0} >> (64 - 8 * bytes)) : 0;
+        length = 8 * k + static_cast<std::size_t>(bytes);
+        done = true;
+      }
+      break;
+    }
+    if (!done) {
+      auto* bytes = reinterpret_cast<std::uint8_t*>(out);
+      const std::uint8_t* last = stage_.parse_string(from + 8 * k, bytes + 8 * k);
+      if (!last) return false;
+      length = static_cast<std::size_t>(last - bytes);
+      // The copy stores whole blocks: what follows the string in its last word goes.
+      if (length % 8) out[length / 8] &= (Word{1} << (8 * (length % 8))) - 1;
+    }
     words[size] = static_cast<Word>(Kind::kString) | (static_cast<Word>(length) << 8);
-    // The copy stores whole blocks: what follows the string in its last word goes.
-    if (length % 8) words[size + span - 1] &= (Word{1} << (8 * (length % 8))) - 1;
-    size += span;
+    size += internal::StringWords(length);
     return true;
   }
 
+  // The high bit of each byte of `word` equal to `c`, exact up to the first
+  // such byte (a borrow may mark bytes above it).
+  static std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    const std::uint64_t x = word ^ (kOnes * c);
+    return (x - kOnes) & ~x & (kOnes << 7);
+  }
+
   // Room for `span` more words and the slack past them.
-  void MakeRoom(std::size_t span, Word*& words, std::size_t size) {
-    if (capacity_ - size < span + kSlack) {
+  void MakeRoom(std::size_t span, Word*& words, std::size_t size, std::size_t& capacity) {
+    if (capacity - size < span + kSlack) {
       builder_.Resize(size);
       builder_.Reserve(span + kSlack);
       words = builder_.at(0);
-      capacity_ = builder_.capacity();
+      capacity = builder_.capacity();
     }
   }
 
@@ -322,20 +380,23 @@ class TextReader {
 
   // Marks `top` for the merge pass when the name written at `at` may have
   // come before.
-  void CheckKey(Open& top, std::size_t at, std::uint64_t quick) {
+  [[gnu::always_inline]] void CheckKey(Open& top, std::size_t at, std::uint64_t quick) {
     const std::size_t seen = top.keys++;
-    if (seen < kQuickKeyLimit) {
-      std::uint64_t& bits = top.seen[(quick >> 56) & 3];
-      std::uint64_t bit = std::uint64_t{1} << (quick >> 58);
-      if (bits & bit) {
-        for (std::size_t k = top.first_key; k < key_hashes_.size(); ++k) {
-          top.needs_merge |= key_hashes_[k].hash == quick;
-        }
-      }
-      bits |= bit;
-      key_hashes_.push_back({quick, at});
-      return;
+    if (seen >= kQuickKeyLimit) return CheckLargeRecordKey(top, at, seen);
+    std::uint64_t& bits = top.seen[(quick >> 56) & 3];
+    const std::uint64_t bit = std::uint64_t{1} << (quick >> 58);
+    if (bits & bit) CompareQuickHashes(top, quick);
+    bits |= bit;
+    key_hashes_.push_back({quick, at});
+  }
+
+  [[gnu::noinline]] void CompareQuickHashes(Open& top, std::uint64_t quick) {
+    for (std::size_t k = top.first_key; k < key_hashes_.size(); ++k) {
+      top.needs_merge |= key_hashes_[k].hash == quick;
     }
+  }
+
+  [[gnu::noinline]] void CheckLargeRecordKey(Open& top, std::size_t at, std::size_t seen) {
     auto name_of = [&](std::uint32_t k) { return NameAt(key_hashes_[top.first_key + k].at); };
     if (!top.large) {
       top.large = std::make_unique<LargeRecord>();
@@ -401,11 +462,10 @@ class TextReader {
   }
 
   const unsigned char* text_;
-  std::size_t size_;
+  std::size_t text_size_;
   const Stage& stage_;
   const std::uint32_t* index_;
   std::uint32_t end_;
-  std::size_t capacity_ = 0;  // the builder's, while Read runs
   TreeBuilder builder_;
   std::unique_ptr<Open[]> open_ = std::make_unique<Open[]>(Parameters::kMaxDepth);
   // The names of every open record, innermost last.
