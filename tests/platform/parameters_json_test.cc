@@ -292,6 +292,50 @@ TEST(ParametersJsonTest, TrickyValuesComeBackEqual) {
   EXPECT_TRUE(std::signbit(zero));
 }
 
+// A text cut anywhere is refused, however its last value ends; whole, it is
+// accepted, parsed in place or copied.
+TEST(ParametersJsonTest, EveryProperPrefixIsRefused) {
+  const std::string text =
+      R"({"t":true,"f":false,"n":null,"i":-12,"d":2.5e-3,"s":"x\u00e9\"y","a":[1,"z",{}],)"
+      R"("big":123456789012345678901234567890,"long":"0123456789abcdefghij0123456789abcdefghij"})";
+  for (std::size_t size = 0; size < text.size(); ++size) {
+    SCOPED_TRACE(text.substr(0, size));
+    Parameters record;
+    EXPECT_FALSE(record.ImportFromUtf8(std::string_view(text).substr(0, size)));
+    std::string in_place = text.substr(0, size);
+    in_place.reserve(size + 100);
+    EXPECT_FALSE(record.ImportFromString(VelUnicodeString(in_place)));
+  }
+  Parameters record;
+  ASSERT_TRUE(record.ImportFromUtf8(text));
+  std::string in_place = text;
+  in_place.reserve(text.size() + 100);
+  Parameters again;
+  ASSERT_TRUE(again.ImportFromString(VelUnicodeString(in_place)));
+  EXPECT_EQ(again, record);
+}
+
+// Strings are copied a word at a time until an escape or their end; an
+// escape in any place of any of the first words, or past them, reads the same.
+// The escapes are those export writes, so each text comes back as it was.
+TEST(ParametersJsonTest, EscapesReadTheSameWhereverTheyFall) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(length - at, 'b');
+      for (const char* escape : {"\\n", "\\\"", "\\\\", "\\u0000", "\\u001f"}) {
+        const std::string text =
+            "{\"" + before + escape + after + "\":\"" + before + escape + after + "\",\"k\":1}";
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Record(text).ExportToUtf8(), text);
+      }
+      const std::string text = "{\"s\":\"" + before + after + "\",\"" + before + after + "x\":0}";
+      SCOPED_TRACE(text);
+      EXPECT_EQ(Record(text).ExportToUtf8(), text);
+    }
+  }
+}
+
 TEST(ParametersJsonTest, DataFilesRoundTrip) {
   for (const char* name : {"canada.json", "citm_catalog.json", "twitter.json"}) {
     SCOPED_TRACE(name);
