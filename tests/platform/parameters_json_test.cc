@@ -46,6 +46,11 @@ TEST(ParametersJsonTest, RefusesEveryTextThatIsNotAJsonObject) {
       R"({"a":nul})",
       R"({"a":[1,]})",
       R"({"a":[1 2]})",
+      R"({"a":false"b"})",  // a string right after a scalar
+      R"({"a":[true"b"]})",
+      R"({"a":null"b"})",
+      R"({"a":12345678901234567890123"b"})",
+      R"({"a":"x"1})",
       R"({"a":"x)",
       "{\"a\":\"\x01\"}",  // raw control character
       "{\"a\":\"\t\"}",

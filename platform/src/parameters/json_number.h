@@ -11,12 +11,13 @@
 
 namespace ZYL::internal {
 
-// True for the bytes that may follow a scalar token: whitespace and the
-// structural characters.
+// True for the bytes that may follow a literal or a number: whitespace and the
+// structural characters. Not a quote: simdjson's first stage marks no string
+// that starts right after a scalar, so the scalar must refuse it.
 struct TokenEnds {
   bool table[256];
   constexpr TokenEnds() : table() {
-    for (unsigned char c : {' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}', '"'}) {
+    for (unsigned char c : {' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}'}) {
       table[c] = true;
     }
   }
