@@ -46,6 +46,41 @@ using Stage = simdjson::internal::dom_parser_implementation;
 // allocated; larger ones get scratch of their own, freed afterwards.
 constexpr std::size_t kKeptTextLimit = std::size_t{4} << 20;
 
+// The names of a record past kQuickKeyLimit, by keyed hash.
+struct LargeRecord {
+  internal::NameTable names;
+};
+
+// One open record or array. The slots are kept from one container to the
+// next at the same depth; Start makes one ready.
+struct Open {
+  void Start(std::size_t at, std::size_t first, bool is_record) {
+    header = at;
+    first_key = first;
+    keys = 0;
+    needs_merge = false;
+    record = is_record;
+    below = 0;
+    if (is_record) seen[0] = seen[1] = seen[2] = seen[3] = 0;
+    if (large) large.reset();  // left by a walk that failed
+  }
+  std::size_t header;
+  std::size_t first_key;  // in key_hashes_
+  std::size_t keys;       // names so far
+  bool record;
+  bool needs_merge;
+  int below;
+  std::uint64_t count;    // while a container inside is open
+  std::uint64_t seen[4];  // quick hashes seen, one bit each, mod 256
+  std::unique_ptr<LargeRecord> large;
+};
+
+// A name of an open record: its quick hash and where its node is written.
+struct Key {
+  std::uint64_t hash;
+  std::size_t at;
+};
+
 struct ParseScratch {
   // Room for the structural positions of a text of `size` bytes.
   simdjson::error_code Reserve(std::size_t size) {
@@ -72,6 +107,9 @@ struct ParseScratch {
   std::unique_ptr<Stage> stage;
   std::unique_ptr<unsigned char[]> padded;
   std::size_t capacity = 0;
+  // The walk's open containers and the names of the open records, innermost last.
+  std::unique_ptr<Open[]> open = std::make_unique<Open[]>(Parameters::kMaxDepth);
+  std::vector<Key> keys;
 };
 
 // Objects with more names than this find repeated ones through a keyed table;
@@ -123,13 +161,15 @@ constexpr std::uint64_t kNull = Bytes("null");
 // accepted, writing the tree.
 class TextReader {
  public:
-  TextReader(const unsigned char* text, std::size_t size, const Stage& stage)
-      : text_(text),
+  TextReader(const unsigned char* text, std::size_t size, ParseScratch& scratch)
+      : open_(scratch.open.get()),
+        key_hashes_(scratch.keys),
+        text_(text),
         text_size_(size),
-        stage_(stage),
-        index_(stage.structural_indexes.get()),
-        end_(stage.n_structural_indexes),
-        builder_(end_ / 4 * 3 + size / 32 + kSlack) {}
+        stage_(*scratch.stage),
+        index_(stage_.structural_indexes.get()),
+        end_(stage_.n_structural_indexes),
+        builder_(end_ + size / 20 + kSlack) {}
 
   // False when the text is not a JSON object or nests deeper than a record may.
   ZYL_READER_CLONES bool Read() {
@@ -148,6 +188,7 @@ class TextReader {
     std::size_t size = 0;
     std::size_t capacity = builder_.capacity();
     std::uint32_t i = 0;  // the token at hand
+    key_hashes_.clear();
     if (end == 0) return false;
     unsigned char c = text[index[0]];
     if (c != '{') return false;
@@ -177,38 +218,15 @@ class TextReader {
     c = text[index[i]];
 
   value:  // c, at i, should start a value
-    if (capacity - size < kSlack) MakeRoom(0, words, size, capacity);
-    if (c == '"') {
-      if (!WriteString(i, words, size, capacity)) return false;
-    } else if (c == '-' || internal::IsDigit(c)) {
-      internal::JsonNumber number;
-      if (!internal::ReadNumber(text + index[i], number)) return false;
-      if (number.kind == Kind::kDouble) {
-        words[size] = static_cast<Word>(Kind::kDouble) | internal::kWide;
-        words[size + 1] = number.bits;
-        size += 2;
-      } else {
-        const bool narrow = number.kind == Kind::kInt64
-                                ? Fits(static_cast<std::int64_t>(number.bits))
-                                : number.bits <= static_cast<std::uint64_t>(internal::kNarrowMax);
-        size += WriteNumber(words + size, number.kind, number.bits, narrow);
-      }
-    } else if (c == '{' || c == '[') {
-      goto open;
-    } else if (c == 't' || c == 'f' || c == 'n') {
-      // The NUL after the text fails any literal cut short by its end.
-      const unsigned char* at = text + index[i];
-      std::uint64_t word;
-      std::memcpy(&word, at, 8);  // within the padding
-      const bool literal =
-          c == 'f' ? (word & 0xffffffffff) == kFalse && internal::kTokenEnds.table[at[5]]
-                   : (word & 0xffffffff) == (c == 't' ? kTrue : kNull) &&
-                         internal::kTokenEnds.table[at[4]];
-      if (!literal) return false;
-      words[size++] = c == 'n' ? static_cast<Word>(Kind::kNull)
-                               : static_cast<Word>(Kind::kBool) | (Word{c == 't'} << 8);
+    if (const int written = WriteScalar(c, i, words, size, capacity)) {
+      if (written < 0) return false;
+    } else if (const int height = ReadFlat(c, i, depth, words, size, capacity)) {
+      if (height < 0) return false;
+      top->below = std::max(top->below, height & kHeightMask);
+      top->needs_merge |= (height & kRepeated) != 0;
+      goto after;
     } else {
-      return false;
+      goto open;
     }
     ++i;
 
@@ -261,42 +279,13 @@ class TextReader {
   static constexpr std::size_t kSlack = 4;
   // Bytes simdjson's string copy may store past the string's end: its block.
   static constexpr std::size_t kOverrunWords = 128 / sizeof(Word);
+  // Members of the largest record read by ReadFlat.
+  static constexpr std::size_t kFlatMembers = 16;
+  // ReadFlat's answer: the height in the low bits, a flag for a repeated name.
+  static constexpr int kHeightMask = 0xffff;
+  static constexpr int kRepeated = 0x10000;
   // Words of a string copied here before simdjson takes over.
   static constexpr std::size_t kQuickWords = 4;
-
-  // The names of a record past kQuickKeyLimit, by keyed hash.
-  struct LargeRecord {
-    internal::NameTable names;
-  };
-
-  // One open record or array. The slots are kept from one container to the
-  // next at the same depth; Start makes one ready.
-  struct Open {
-    void Start(std::size_t at, std::size_t first, bool is_record) {
-      header = at;
-      first_key = first;
-      keys = 0;
-      needs_merge = false;
-      record = is_record;
-      below = 0;
-      if (is_record) seen[0] = seen[1] = seen[2] = seen[3] = 0;
-    }
-    std::size_t header;
-    std::size_t first_key;  // in key_hashes_
-    std::size_t keys;       // names so far
-    bool record;
-    bool needs_merge;
-    int below;
-    std::uint64_t count;    // while a container inside is open
-    std::uint64_t seen[4];  // quick hashes seen, one bit each, mod 256
-    std::unique_ptr<LargeRecord> large;
-  };
-
-  // A name of an open record: its quick hash and where its node is written.
-  struct Key {
-    std::uint64_t hash;
-    std::size_t at;
-  };
 
   static bool Fits(std::int64_t value) {
     return value >= internal::kNarrowMin && value <= internal::kNarrowMax;
@@ -311,6 +300,148 @@ class TextReader {
     out[0] = static_cast<Word>(kind) | internal::kWide;
     out[1] = bits;
     return 2;
+  }
+
+  // Writes the scalar that starts with `c`, at token `i`: 1 when written, 0
+  // when `c` opens a container, -1 when the token is no value.
+  [[gnu::always_inline]] int WriteScalar(unsigned char c, std::uint32_t i, Word*& words,
+                                         std::size_t& size, std::size_t& capacity) {
+    if (capacity - size < kSlack) MakeRoom(0, words, size, capacity);
+    if (c == '"') return WriteString(i, words, size, capacity) ? 1 : -1;
+    const unsigned char* at = text_ + index_[i];
+    if (c == '-' || internal::IsDigit(c)) {
+      internal::JsonNumber number;
+      if (!internal::ReadNumber(at, number)) return -1;
+      if (number.kind == Kind::kDouble) {
+        words[size] = static_cast<Word>(Kind::kDouble) | internal::kWide;
+        words[size + 1] = number.bits;
+        size += 2;
+      } else {
+        const bool narrow = number.kind == Kind::kInt64
+                                ? Fits(static_cast<std::int64_t>(number.bits))
+                                : number.bits <= static_cast<std::uint64_t>(internal::kNarrowMax);
+        size += WriteNumber(words + size, number.kind, number.bits, narrow);
+      }
+      return 1;
+    }
+    if (c == '{' || c == '[') return 0;
+    // The NUL after the text fails any literal cut short by its end.
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);  // within the padding
+    const bool literal =
+        c == 'f'   ? (word & 0xffffffffff) == kFalse && internal::kTokenEnds.table[at[5]]
+        : c == 't' ? (word & 0xffffffff) == kTrue && internal::kTokenEnds.table[at[4]]
+                   : (word & 0xffffffff) == kNull && internal::kTokenEnds.table[at[4]];
+    if (!literal) return -1;
+    words[size++] = c == 'n' ? static_cast<Word>(Kind::kNull)
+                             : static_cast<Word>(Kind::kBool) | (Word{c == 't'} << 8);
+    return 1;
+  }
+
+  // Arrays of scalars, and records of a few members whose values are scalars
+  // or arrays of scalars, most containers of the usual texts: read in a loop of
+  // their own at token `i`, which `c` opens, with no open container and their
+  // names' quick hashes compared with each other directly. Returns the
+  // height, kRepeated added for a repeated name, with `i` past the end; -1
+  // for a fault; 0, with nothing kept, for any other container, which the
+  // caller then reads (the scalars read here are read again).
+  [[gnu::always_inline]] int ReadFlat(unsigned char c, std::uint32_t& i, std::size_t depth,
+                                      Word*& words, std::size_t& size, std::size_t& capacity) {
+    if (c == '[') {
+      if (depth + 1 > Parameters::kMaxDepth) return 0;
+      return ReadScalarArray(i, words, size, capacity);
+    }
+    if (depth + 2 > Parameters::kMaxDepth) return 0;
+    const std::uint32_t start = i;
+    const std::size_t header = size;
+    std::uint64_t hashes[kFlatMembers];
+    std::uint64_t members = 0;
+    int below = 0;
+    size += 2;
+    const unsigned char* const text = text_;
+    const std::uint32_t* const index = index_;
+    const std::uint32_t end = end_;
+    if (++i == end) return -1;
+    c = text[index[i]];
+    if (c != '}') {
+      for (;;) {
+        if (c != '"') return -1;
+        if (members == kFlatMembers) break;
+        const std::size_t at = size;
+        if (!WriteString(i, words, size, capacity)) return -1;
+        hashes[members++] = QuickHashOf(words + at);
+        if (++i == end || text[index[i]] != ':') return -1;
+        if (++i == end) return -1;
+        c = text[index[i]];
+        if (const int written = WriteScalar(c, i, words, size, capacity)) {
+          if (written < 0) return -1;
+          ++i;
+        } else if (c != '[') {
+          break;
+        } else if (const int height = ReadScalarArray(i, words, size, capacity)) {
+          if (height < 0) return -1;
+          below = 1;
+        } else {
+          break;
+        }
+        if (i == end) return -1;
+        c = text[index[i]];
+        if (c == '}') break;
+        if (c != ',') return -1;
+        if (++i == end) return -1;
+        c = text[index[i]];
+      }
+      if (c != '}') {  // a record inside, or too many members
+        i = start;
+        size = header;
+        return 0;
+      }
+    }
+    bool repeated = false;
+    for (std::uint64_t m = 1; m < members; ++m) {
+      for (std::uint64_t k = 0; k < m; ++k) repeated |= hashes[m] == hashes[k];
+    }
+    words[header] = static_cast<Word>(Kind::kRecord) | (static_cast<Word>(below + 1) << 8) |
+                    (members << 24) | (repeated ? kNeedsMerge : 0);
+    words[header + 1] = size - header;
+    ++i;
+    return (below + 1) | (repeated ? kRepeated : 0);
+  }
+
+  // An array of scalars at token `i`; as ReadFlat.
+  [[gnu::always_inline]] int ReadScalarArray(std::uint32_t& i, Word*& words, std::size_t& size,
+                                             std::size_t& capacity) {
+    const unsigned char* const text = text_;
+    const std::uint32_t* const index = index_;
+    const std::uint32_t end = end_;
+    const std::uint32_t start = i;
+    const std::size_t header = size;
+    std::uint64_t count = 0;
+    size += 2;
+    if (++i == end) return -1;
+    unsigned char c = text[index[i]];
+    if (c != ']') {
+      for (;;) {
+        const int written = WriteScalar(c, i, words, size, capacity);
+        if (written < 0) return -1;
+        if (written == 0) {  // a container inside
+          i = start;
+          size = header;
+          return 0;
+        }
+        ++count;
+        if (++i == end) return -1;
+        c = text[index[i]];
+        if (c == ']') break;
+        if (c != ',') return -1;
+        if (++i == end) return -1;
+        c = text[index[i]];
+      }
+    }
+    words[header] = static_cast<Word>(Kind::kArray) | (Word{1} << 8) | (count << 24);
+    words[header + 1] = size - header;
+    ++i;
+    return 1;
   }
 
   // Unescapes the string whose opening quote is token `i` into a string node
@@ -461,15 +592,14 @@ class TextReader {
     return below + 1;
   }
 
+  Open* open_;
+  std::vector<Key>& key_hashes_;
   const unsigned char* text_;
   std::size_t text_size_;
   const Stage& stage_;
   const std::uint32_t* index_;
   std::uint32_t end_;
   TreeBuilder builder_;
-  std::unique_ptr<Open[]> open_ = std::make_unique<Open[]>(Parameters::kMaxDepth);
-  // The names of every open record, innermost last.
-  std::vector<Key> key_hashes_;
 };
 
 // simdjson's own words, for the rare refusal the scan of json_errors.cc
@@ -502,7 +632,7 @@ simdjson::error_code Parse(std::string_view text, bool padded, internal::Propert
           scratch->stage->stage1(data, text.size(), simdjson::stage1_mode::regular)) {
     return failure;
   }
-  TextReader reader(data, text.size(), *scratch->stage);
+  TextReader reader(data, text.size(), *scratch);
   if (!reader.Read()) return simdjson::TAPE_ERROR;
   internal::TreeRef tree = reader.Finish();
   properties = internal::PropertiesOf(tree, tree.root());
