@@ -36,7 +36,12 @@ namespace {
 
 const char* const kFiles[] = {"canada", "citm_catalog", "twitter"};
 
+// A record of the size remote calls pass, under the name "small".
+constexpr const char* kSmallText =
+    R"({"string":"key=value","delimiter":"=","options":{"limit":3,"trim":true},"list":[1,2.5,"x"]})";
+
 std::string ReadText(const std::string& file) {
+  if (file == "small") return kSmallText;
   std::ifstream in(std::string(ZYL_TEST_DATA_DIR) + "/json/" + file + ".json", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -404,6 +409,8 @@ int main(int argc, char** argv) {
   };
   std::vector<Pair> pairs;
   std::vector<zylbench::Ratio> ratios;
+  pairs.push_back({"import small record: zyl/simdjson", "simdjson DOM of the same text", ImportZyl,
+                   ImportSimdjson, "small"});
   for (const char* file : kFiles) {
     for (auto [library, make] : kImports) {
       benchmark::RegisterBenchmark(("import/" + std::string(file) + "/" + library).c_str(),
