@@ -174,6 +174,11 @@ TEST(ParametersJsonTest, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
             R"({"k":{"k":{"x":{"y":3}}}})");
   EXPECT_EQ(Record(R"({"a":[{"b":1,"b":2},[{"c":3,"c":[4]}]],"z":1})").ExportToUtf8(),
             R"({"a":[{"b":2},[{"c":[4]}]],"z":1})");
+  // A name spelt with an escape is the same name, short or long.
+  EXPECT_EQ(Record(R"({"ab":1,"a\u0062":2,"x":[{"0123456789abcdefghij":1,)"
+                   R"("0123456789abcdefghi\u006a":2}]})")
+                .ExportToUtf8(),
+            R"({"ab":2,"x":[{"0123456789abcdefghij":2}]})");
   // Records that start like the one before them and then repeat a name.
   EXPECT_EQ(Record(R"({"a":[{"x":1,"y":2},{"x":3,"x":4},{"x":5,"y":6,"y":7},{"x":8,"y":9}]})")
                 .ExportToUtf8(),

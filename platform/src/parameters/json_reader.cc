@@ -57,7 +57,6 @@ struct Open {
   void Start(std::size_t at, std::size_t first, bool is_record) {
     header = at;
     first_key = first;
-    keys = 0;
     needs_merge = false;
     record = is_record;
     below = 0;
@@ -66,7 +65,6 @@ struct Open {
   }
   std::size_t header;
   std::size_t first_key;  // in key_hashes_
-  std::size_t keys;       // names so far
   bool record;
   bool needs_merge;
   int below;
@@ -210,8 +208,9 @@ class TextReader {
     if (c != '"') return false;
     {
       const std::size_t at = size;
-      if (!WriteString(i, words, size, capacity)) return false;
-      CheckKey(*top, at, QuickHashOf(words + at));
+      std::uint64_t hash;
+      if (!WriteString(i, words, size, capacity, &hash)) return false;
+      CheckKey(*top, at, hash);
     }
     if (++i == end || text[index[i]] != ':') return false;
     if (++i == end) return false;
@@ -367,9 +366,7 @@ class TextReader {
       for (;;) {
         if (c != '"') return -1;
         if (members == kFlatMembers) break;
-        const std::size_t at = size;
-        if (!WriteString(i, words, size, capacity)) return -1;
-        hashes[members++] = QuickHashOf(words + at);
+        if (!WriteString(i, words, size, capacity, &hashes[members++])) return -1;
         if (++i == end || text[index[i]] != ':') return -1;
         if (++i == end) return -1;
         c = text[index[i]];
@@ -450,7 +447,7 @@ class TextReader {
   // of them, are copied here a word at a time; the rest by simdjson, from the
   // first word that holds a backslash (no escape starts before it).
   [[gnu::always_inline]] bool WriteString(std::uint32_t i, Word*& words, std::size_t& size,
-                                          std::size_t& capacity) {
+                                          std::size_t& capacity, std::uint64_t* hash = nullptr) {
     const std::uint32_t start = index_[i] + 1;
     const std::size_t bound = (i + 1 < end_ ? index_[i + 1] : text_size_) - start;
     MakeRoom(1 + (bound + 7) / 8 + kOverrunWords, words, size, capacity);
@@ -473,6 +470,18 @@ class TextReader {
         out[k] = bytes ? word & (~Word{0} >> (64 - 8 * bytes)) : 0;
         length = 8 * k + static_cast<std::size_t>(bytes);
         done = true;
+        if (hash) {
+          // From the text, which holds the same bytes: no load waits on the stores above.
+          std::uint64_t first = 0;
+          std::uint64_t last = 0;
+          if (length > 0) first = k == 0 ? out[0] : Load(reinterpret_cast<const char*>(from), 8);
+          if (length > 16) {
+            last = Load(reinterpret_cast<const char*>(from) + length - 8, 8);
+          } else if (length > 8) {
+            last = k == 1 ? out[1] : Load(reinterpret_cast<const char*>(from) + 8, length - 8);
+          }
+          *hash = QuickHash(length, first, last);
+        }
       }
       break;
     }
@@ -485,6 +494,7 @@ class TextReader {
       if (length % 8) out[length / 8] &= (Word{1} << (8 * (length % 8))) - 1;
     }
     words[size] = static_cast<Word>(Kind::kString) | (static_cast<Word>(length) << 8);
+    if (hash && !done) *hash = QuickHashOf(words + size);
     size += internal::StringWords(length);
     return true;
   }
@@ -512,7 +522,7 @@ class TextReader {
   // Marks `top` for the merge pass when the name written at `at` may have
   // come before.
   [[gnu::always_inline]] void CheckKey(Open& top, std::size_t at, std::uint64_t quick) {
-    const std::size_t seen = top.keys++;
+    const std::size_t seen = key_hashes_.size() - top.first_key;
     if (seen >= kQuickKeyLimit) return CheckLargeRecordKey(top, at, seen);
     std::uint64_t& bits = top.seen[(quick >> 56) & 3];
     const std::uint64_t bit = std::uint64_t{1} << (quick >> 58);
