@@ -36,29 +36,69 @@ struct JsonNumber {
 // token, or nullptr when it is no such integer or beyond every double.
 const unsigned char* ReadHugeInteger(const unsigned char* at, JsonNumber& out);
 
-// Reads the number at `at`, which the caller found to start with '-' or a
-// digit, into `out`; returns false when the token is not a number or is
-// beyond every double. The byte after the text must be none of a number's
-// (the reader's texts end with a NUL). Integers are kept when 64 bits hold
-// them, signed when they fit; larger ones read as doubles. Doubles are
-// rounded correctly; those below the smallest read as zeros of their sign.
-// simdjson's own number parser does the work (the DOM parser's, with our
-// writer in place of its tape): json_stage_test.cc pins what it gives.
-[[gnu::always_inline]] inline bool ReadNumber(const unsigned char* at, JsonNumber& out) {
+// Writes the number at `at`, which the caller found to start with '-' or a
+// digit, as a tree node at `out` (two words at most); returns the words
+// written, 0 when the token is not a number or is beyond every double. The
+// byte after the text must be none of a number's (the reader's texts end with
+// a NUL). Integers are kept when 64 bits hold them, signed when they fit;
+// larger ones read as doubles. Doubles are rounded correctly; those below the
+// smallest read as zeros of their sign. simdjson's own number parser does the
+// work (the DOM parser's, with this writer in place of its tape):
+// json_stage_test.cc pins what it gives.
+[[gnu::always_inline]] inline std::size_t WriteNumberNode(const unsigned char* at, Word* out) {
   struct Writer {
-    JsonNumber& out;
-    void append_s64(std::int64_t value) { out = {Kind::kInt64, static_cast<std::uint64_t>(value)}; }
-    void append_u64(std::uint64_t value) { out = {Kind::kUint64, value}; }
+    Word* out;
+    std::size_t* words;
+    void append_s64(std::int64_t value) {
+      if (value >= kNarrowMin && value <= kNarrowMax) {
+        out[0] = static_cast<Word>(Kind::kInt64) | (static_cast<Word>(value) << kPayloadShift);
+        *words = 1;
+      } else {
+        Wide(Kind::kInt64, static_cast<Word>(value));
+      }
+    }
+    void append_u64(std::uint64_t value) {
+      if (value <= static_cast<std::uint64_t>(kNarrowMax)) {
+        out[0] = static_cast<Word>(Kind::kUint64) | (value << kPayloadShift);
+        *words = 1;
+      } else {
+        Wide(Kind::kUint64, value);
+      }
+    }
     void append_double(double value) {
-      out.kind = Kind::kDouble;
-      std::memcpy(&out.bits, &value, sizeof out.bits);
+      Word bits;
+      std::memcpy(&bits, &value, sizeof bits);
+      Wide(Kind::kDouble, bits);
+    }
+    void Wide(Kind kind, Word bits) {
+      out[0] = static_cast<Word>(kind) | kWide;
+      out[1] = bits;
+      *words = 2;
     }
     // Its slow path writes through a copy of the writer, then skips the tape
     // word the copy wrote: nothing to do here.
     void skip_double() {}
-  } writer{out};
-  if (simdjson::builtin::numberparsing::parse_number(at, writer) == simdjson::SUCCESS) return true;
-  return ReadHugeInteger(at, out) != nullptr;
+  };
+  std::size_t words = 0;
+  Writer writer{out, &words};
+  if (simdjson::builtin::numberparsing::parse_number(at, writer) == simdjson::SUCCESS) {
+    return words;
+  }
+  JsonNumber huge;
+  if (!ReadHugeInteger(at, huge)) return 0;
+  writer.Wide(Kind::kDouble, huge.bits);
+  return 2;
+}
+
+// The same number as a kind and 64 bits: an integer's two's complement, or
+// the double's bits.
+inline bool ReadNumber(const unsigned char* at, JsonNumber& out) {
+  Word node[2];
+  if (WriteNumberNode(at, node) == 0) return false;
+  out.kind = KindOf(node);
+  out.bits =
+      out.kind == Kind::kInt64 ? static_cast<std::uint64_t>(SignedBits(node)) : RawBits(node);
+  return true;
 }
 
 }  // namespace ZYL::internal

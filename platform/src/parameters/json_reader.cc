@@ -286,21 +286,6 @@ class TextReader {
   // Words of a string copied here before simdjson takes over.
   static constexpr std::size_t kQuickWords = 4;
 
-  static bool Fits(std::int64_t value) {
-    return value >= internal::kNarrowMin && value <= internal::kNarrowMax;
-  }
-
-  // Writes a 64-bit number, in one word when it fits; returns the words.
-  static std::size_t WriteNumber(Word* out, Kind kind, std::uint64_t bits, bool narrow) {
-    if (narrow) {
-      out[0] = static_cast<Word>(kind) | (bits << 8);
-      return 1;
-    }
-    out[0] = static_cast<Word>(kind) | internal::kWide;
-    out[1] = bits;
-    return 2;
-  }
-
   // Writes the scalar that starts with `c`, at token `i`: 1 when written, 0
   // when `c` opens a container, -1 when the token is no value.
   [[gnu::always_inline]] int WriteScalar(unsigned char c, std::uint32_t i, Word*& words,
@@ -309,19 +294,9 @@ class TextReader {
     if (c == '"') return WriteString(i, words, size, capacity) ? 1 : -1;
     const unsigned char* at = text_ + index_[i];
     if (c == '-' || internal::IsDigit(c)) {
-      internal::JsonNumber number;
-      if (!internal::ReadNumber(at, number)) return -1;
-      if (number.kind == Kind::kDouble) {
-        words[size] = static_cast<Word>(Kind::kDouble) | internal::kWide;
-        words[size + 1] = number.bits;
-        size += 2;
-      } else {
-        const bool narrow = number.kind == Kind::kInt64
-                                ? Fits(static_cast<std::int64_t>(number.bits))
-                                : number.bits <= static_cast<std::uint64_t>(internal::kNarrowMax);
-        size += WriteNumber(words + size, number.kind, number.bits, narrow);
-      }
-      return 1;
+      const std::size_t written = internal::WriteNumberNode(at, words + size);
+      size += written;
+      return written ? 1 : -1;
     }
     if (c == '{' || c == '[') return 0;
     // The NUL after the text fails any literal cut short by its end.
