@@ -35,8 +35,10 @@ using Stage = simdjson::internal::dom_parser_implementation;
 
 // The walk, number parsing inlined, is built twice on x86-64: for the
 // processors of the last decade (BMI, LZCNT, AVX2), and for the baseline; the
-// loader picks one, as simdjson picks its own stages at run time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// loader picks one, as simdjson picks its own stages at run time. Not under
+// the sanitizers, whose run-time is not ready when the loader picks.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define ZYL_READER_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define ZYL_READER_CLONES
