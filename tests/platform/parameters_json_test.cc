@@ -174,6 +174,17 @@ TEST(ParametersJsonTest, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
             R"({"k":{"k":{"x":{"y":3}}}})");
   EXPECT_EQ(Record(R"({"a":[{"b":1,"b":2},[{"c":3,"c":[4]}]],"z":1})").ExportToUtf8(),
             R"({"a":[{"b":2},[{"c":[4]}]],"z":1})");
+  // Repeats on both sides of where a record stops being flat: a record
+  // inside, or a seventeenth member.
+  EXPECT_EQ(Record(R"({"r":{"a":1,"b":[2],"c":{"x":1},"a":3,"b":4}})").ExportToUtf8(),
+            R"({"r":{"a":3,"b":4,"c":{"x":1}}})");
+  std::string seventeen = R"({"r":{)";
+  std::string kept = R"({"r":{"m0":"last")";
+  for (int m = 0; m < 17; ++m) {
+    seventeen += "\"m" + std::to_string(m) + "\":" + std::to_string(m) + ",";
+    if (m > 0) kept += ",\"m" + std::to_string(m) + "\":" + std::to_string(m);
+  }
+  EXPECT_EQ(Record(seventeen + R"("m0":"last"}})").ExportToUtf8(), kept + "}}");
   // A name spelt with an escape is the same name, short or long.
   EXPECT_EQ(Record(R"({"ab":1,"a\u0062":2,"x":[{"0123456789abcdefghij":1,)"
                    R"("0123456789abcdefghi\u006a":2}]})")

@@ -223,9 +223,25 @@ class TextReader {
       if (written < 0) return false;
     } else if (const int height = ReadFlat(c, i, depth, words, size, capacity)) {
       if (height < 0) return false;
-      top->below = std::max(top->below, height & kHeightMask);
-      top->needs_merge |= (height & kRepeated) != 0;
-      goto after;
+      if (height != kPromoted) {
+        top->below = std::max(top->below, height & kHeightMask);
+        top->needs_merge |= (height & kRepeated) != 0;
+        goto after;
+      }
+      // A record that is not flat after all: it opens here, holding the
+      // members read so far, and the walk goes on where the loop stopped.
+      top->count = count;
+      top = &open_[depth++];
+      top->Start(flat_.header, key_hashes_.size(), true);
+      top->below = flat_.below;
+      for (std::uint64_t m = 0; m < flat_.members; ++m) {
+        CheckKey(*top, flat_.names[m], flat_.hashes[m]);
+      }
+      count = flat_.complete;
+      record = true;
+      c = text[index[i]];
+      if (flat_.complete == flat_.members) goto name;
+      goto open;
     } else {
       goto open;
     }
@@ -285,6 +301,19 @@ class TextReader {
   // ReadFlat's answer: the height in the low bits, a flag for a repeated name.
   static constexpr int kHeightMask = 0xffff;
   static constexpr int kRepeated = 0x10000;
+  // ReadFlat's answer for a record it began that is not flat: see flat_.
+  static constexpr int kPromoted = 0x20000;
+
+  // What ReadFlat read of a record that is not flat.
+  struct FlatRecord {
+    std::size_t header;
+    std::uint64_t members;   // names written
+    std::uint64_t complete;  // members whose value is written too
+    int below;
+    std::uint64_t hashes[kFlatMembers];
+    std::size_t names[kFlatMembers];  // where each name is written
+  };
+  FlatRecord flat_;
   // Words of a string copied here before simdjson takes over.
   static constexpr std::size_t kQuickWords = 4;
 
@@ -319,8 +348,10 @@ class TextReader {
   // their own at token `i`, which `c` opens, with no open container and their
   // names' quick hashes compared with each other directly. Returns the
   // height, kRepeated added for a repeated name, with `i` past the end; -1
-  // for a fault; 0, with nothing kept, for any other container, which the
-  // caller then reads (the scalars read here are read again).
+  // for a fault; 0, with nothing kept, for an array that holds a container,
+  // which the caller then reads (the scalars read here are read again);
+  // kPromoted for a record that holds a record or more members, with what
+  // was read in flat_ and `i` at the token where the caller goes on.
   [[gnu::always_inline]] int ReadFlat(unsigned char c, std::uint32_t& i, std::size_t depth,
                                       Word*& words, std::size_t& size, std::size_t& capacity) {
     if (c == '[') {
@@ -328,9 +359,8 @@ class TextReader {
       return ReadScalarArray(i, words, size, capacity);
     }
     if (depth + 2 > Parameters::kMaxDepth) return 0;
-    const std::uint32_t start = i;
     const std::size_t header = size;
-    std::uint64_t hashes[kFlatMembers];
+    std::uint64_t* const hashes = flat_.hashes;
     std::uint64_t members = 0;
     int below = 0;
     size += 2;
@@ -343,6 +373,7 @@ class TextReader {
       for (;;) {
         if (c != '"') return -1;
         if (members == kFlatMembers) break;
+        flat_.names[members] = size;
         if (!WriteString(i, words, size, capacity, &hashes[members++])) return -1;
         if (++i == end || text[index[i]] != ':') return -1;
         if (++i == end) return -1;
@@ -365,10 +396,12 @@ class TextReader {
         if (++i == end) return -1;
         c = text[index[i]];
       }
-      if (c != '}') {  // a record inside, or too many members
-        i = start;
-        size = header;
-        return 0;
+      if (c != '}') {  // a container inside, at i, or too many members, the next name at i
+        flat_.header = header;
+        flat_.members = members;
+        flat_.complete = c == '"' ? members : members - 1;
+        flat_.below = below;
+        return kPromoted;
       }
     }
     bool repeated = false;
@@ -382,7 +415,7 @@ class TextReader {
     return (below + 1) | (repeated ? kRepeated : 0);
   }
 
-  // An array of scalars at token `i`; as ReadFlat.
+  // An array of scalars at token `i`; as ReadFlat, never kPromoted.
   [[gnu::always_inline]] int ReadScalarArray(std::uint32_t& i, Word*& words, std::size_t& size,
                                              std::size_t& capacity) {
     const unsigned char* const text = text_;
