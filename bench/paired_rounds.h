@@ -1,8 +1,9 @@
-// Paired rounds: a measured batch and its baseline's alternate, the order
-// flipped each round, and each round gives one ratio; the report is the
-// median and range of the ratios, so that a busy machine moves both sides
-// of a ratio alike. Wall time per unit and CPU time of the whole process
-// per unit (every thread, spinning included) are both kept.
+// Paired rounds: a measured piece and its baseline alternate in batches, the
+// order flipped each round, and each round gives one ratio; the report is the
+// median and range of the ratios, so that a busy machine moves both sides of
+// a ratio alike. Two kinds of batch: the fastest iteration of a batch of
+// short runs (PairedRatio), or a batch's wall and process CPU time per unit
+// (RunPaired, for work spread over threads and processes).
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zylbench {
@@ -98,6 +100,59 @@ inline void Report(const std::string& name, const Paired& paired) {
   PrintSpread("process CPU per unit", SpreadOf(cpu), " us");
   PrintSpread("process CPU per unit, baseline", SpreadOf(base_cpu), " us");
   PrintSpread("CPU / baseline", SpreadOf(cpu_ratio), "");
+  std::fflush(stdout);
+}
+
+
+struct PairedSettings {
+  int rounds = 15;
+  int batch_iterations = 30;                 // at least this many
+  std::chrono::milliseconds batch_time{60};  // and at least this long
+};
+
+// The fastest iteration of a batch of `run`, in seconds.
+inline double FastestOfBatch(const std::function<void()>& run, const PairedSettings& settings) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  double fastest = 0;
+  for (int i = 0; i < settings.batch_iterations || Clock::now() - start < settings.batch_time;
+       ++i) {
+    const Clock::time_point before = Clock::now();
+    run();
+    const double seconds = std::chrono::duration<double>(Clock::now() - before).count();
+    if (i == 0 || seconds < fastest) fastest = seconds;
+  }
+  return fastest;
+}
+
+// Time of `measured` over time of `baseline`, round by round.
+inline Spread PairedRatio(const std::function<void()>& measured,
+                                const std::function<void()>& baseline,
+                                const PairedSettings& settings = {}) {
+  measured();  // warm caches and allocators before the first round
+  baseline();
+  std::vector<double> ratios;
+  for (int round = 0; round < settings.rounds; ++round) {
+    double a = 0;
+    double b = 0;
+    if (round % 2 == 0) {
+      a = FastestOfBatch(measured, settings);
+      b = FastestOfBatch(baseline, settings);
+    } else {
+      b = FastestOfBatch(baseline, settings);
+      a = FastestOfBatch(measured, settings);
+    }
+    ratios.push_back(a / b);
+  }
+  return SpreadOf(std::move(ratios));
+}
+
+// One line in the form of RunAndReport's ratios: the median, then the
+// baseline with the range of the rounds.
+inline void PrintPaired(const std::string& label, const std::string& baseline,
+                        const Spread& result, const PairedSettings& settings = {}) {
+  std::printf("  %-44s %8.3f  (vs %s; %d paired rounds, range %.3f-%.3f)\n", label.c_str(),
+              result.median, baseline.c_str(), settings.rounds, result.low, result.high);
   std::fflush(stdout);
 }
 

@@ -14,8 +14,11 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -24,6 +27,7 @@
 
 #include "../platform/src/parameters/shortest_double.h"
 #include "functions/records.h"
+#include "paired_rounds.h"
 #include "ratio_report.h"
 #include "recording_channel.h"
 #include "zyl/parameters.h"
@@ -32,96 +36,102 @@ namespace {
 
 const char* const kFiles[] = {"canada", "citm_catalog", "twitter"};
 
+// A record of the size remote calls pass, under the name "small".
+constexpr const char* kSmallText =
+    R"({"string":"key=value","delimiter":"=","options":{"limit":3,"trim":true},"list":[1,2.5,"x"]})";
+
 std::string ReadText(const std::string& file) {
+  if (file == "small") return kSmallText;
   std::ifstream in(std::string(ZYL_TEST_DATA_DIR) + "/json/" + file + ".json", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
+// One iteration of each import and export, its text prepared once. Refusals
+// abort: a figure for a failing parse would mean nothing.
+using Iteration = std::function<void()>;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
 // The text reaches the import as zylParametersImportFromString gets it: read
 // out of its input record.
-void ImportZyl(benchmark::State& state, const std::string& file) {
+Iteration ImportZyl(const std::string& file) {
   ZYL::Parameters inputs;
   inputs.WriteString("string", ReadText(file));
-  VelUnicodeString text;
-  inputs.ReadString("string", text);
-  for (auto _ : state) {
+  auto text = std::make_shared<VelUnicodeString>();
+  inputs.ReadString("string", *text);
+  return [text] {
     ZYL::Parameters record;
-    if (!record.ImportFromString(text)) state.SkipWithError("refused");
+    Check(record.ImportFromString(*text));
     benchmark::DoNotOptimize(record);
-  }
-  state.SetBytesProcessed(state.iterations() * text.Utf8().size());
+  };
 }
 
-void ImportRapidJson(benchmark::State& state, const std::string& file) {
-  const std::string text = ReadText(file);
-  for (auto _ : state) {
+Iteration ImportRapidJson(const std::string& file) {
+  auto text = std::make_shared<const std::string>(ReadText(file));
+  return [text] {
     rapidjson::Document document;
-    document.Parse(text.c_str());
-    if (document.HasParseError()) state.SkipWithError("refused");
+    document.Parse(text->c_str());
+    Check(!document.HasParseError());
     benchmark::DoNotOptimize(document);
-  }
-  state.SetBytesProcessed(state.iterations() * text.size());
+  };
 }
 
-void ImportSimdjson(benchmark::State& state, const std::string& file) {
-  const simdjson::padded_string text(ReadText(file));
-  simdjson::dom::parser parser;
-  for (auto _ : state) {
+Iteration ImportSimdjson(const std::string& file) {
+  auto text = std::make_shared<const simdjson::padded_string>(ReadText(file));
+  auto parser = std::make_shared<simdjson::dom::parser>();
+  return [text, parser] {
     simdjson::dom::element root;
-    if (parser.parse(text).get(root)) state.SkipWithError("refused");
+    Check(!parser->parse(*text).get(root));
     benchmark::DoNotOptimize(root);
-  }
-  state.SetBytesProcessed(state.iterations() * text.size());
+  };
 }
 
-void ImportBoost(benchmark::State& state, const std::string& file) {
-  const std::string text = ReadText(file);
-  for (auto _ : state) {
+Iteration ImportBoost(const std::string& file) {
+  auto text = std::make_shared<const std::string>(ReadText(file));
+  return [text] {
     boost::json::monotonic_resource resource;
-    boost::json::value value = boost::json::parse(text, &resource);
+    boost::json::value value = boost::json::parse(*text, &resource);
     benchmark::DoNotOptimize(value);
-  }
-  state.SetBytesProcessed(state.iterations() * text.size());
+  };
 }
 
-void ExportZyl(benchmark::State& state, const std::string& file) {
-  ZYL::Parameters record;
-  record.ImportFromUtf8(ReadText(file));
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    VelUnicodeString text = record.ExportToString();
-    bytes = text.Utf8().size();
+Iteration ExportZyl(const std::string& file) {
+  auto record = std::make_shared<ZYL::Parameters>();
+  Check(record->ImportFromUtf8(ReadText(file)));
+  return [record] {
+    VelUnicodeString text = record->ExportToString();
     benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(state.iterations() * bytes);
+  };
 }
 
-void ExportRapidJson(benchmark::State& state, const std::string& file) {
-  const std::string text = ReadText(file);
-  rapidjson::Document document;
-  document.Parse(text.c_str());
-  std::size_t bytes = 0;
-  for (auto _ : state) {
+Iteration ExportRapidJson(const std::string& file) {
+  auto document = std::make_shared<rapidjson::Document>();
+  document->Parse(ReadText(file).c_str());
+  return [document] {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    document.Accept(writer);
-    bytes = buffer.GetSize();
+    document->Accept(writer);
     benchmark::DoNotOptimize(buffer.GetString());
-  }
-  state.SetBytesProcessed(state.iterations() * bytes);
+  };
 }
 
-void ExportBoost(benchmark::State& state, const std::string& file) {
-  const boost::json::value value = boost::json::parse(ReadText(file));
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string text = boost::json::serialize(value);
-    bytes = text.size();
+Iteration ExportBoost(const std::string& file) {
+  auto value = std::make_shared<const boost::json::value>(boost::json::parse(ReadText(file)));
+  return [value] {
+    std::string text = boost::json::serialize(*value);
     benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(state.iterations() * bytes);
+  };
+}
+
+void RunIteration(benchmark::State& state, Iteration (*make)(const std::string&),
+                  const std::string& file) {
+  const Iteration run = make(file);
+  for (auto _ : state) run();
+  state.SetBytesProcessed(state.iterations() * ReadText(file).size());
 }
 
 constexpr const char* kLongText = "a description long enough to need the heap";
@@ -377,39 +387,46 @@ void DoubleText(benchmark::State& state, Write write) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using Fn = void (*)(benchmark::State&, const std::string&);
-  const std::pair<const char*, Fn> kImports[] = {
+  using Make = Iteration (*)(const std::string&);
+  const std::pair<const char*, Make> kImports[] = {
       {"zyl", ImportZyl},
       {"rapidjson", ImportRapidJson},
       {"simdjson", ImportSimdjson},
       {"boost", ImportBoost},
   };
-  const std::pair<const char*, Fn> kExports[] = {
+  const std::pair<const char*, Make> kExports[] = {
       {"zyl", ExportZyl},
       {"rapidjson", ExportRapidJson},
       {"boost", ExportBoost},
   };
+  // Import and export against each baseline in paired rounds, after the rest.
+  struct Pair {
+    std::string label;
+    std::string baseline;
+    Make measured;
+    Make base;
+    std::string file;
+  };
+  std::vector<Pair> pairs;
   std::vector<zylbench::Ratio> ratios;
+  pairs.push_back({"import small record: zyl/simdjson", "simdjson DOM of the same text", ImportZyl,
+                   ImportSimdjson, "small"});
   for (const char* file : kFiles) {
-    for (auto [library, run] : kImports) {
-      benchmark::RegisterBenchmark(("import/" + std::string(file) + "/" + library).c_str(), run,
-                                   std::string(file));
+    for (auto [library, make] : kImports) {
+      benchmark::RegisterBenchmark(("import/" + std::string(file) + "/" + library).c_str(),
+                                   RunIteration, make, std::string(file));
+      if (make != ImportZyl) {
+        pairs.push_back({"import " + std::string(file) + ": zyl/" + library,
+                         "import/" + std::string(file) + "/" + library, ImportZyl, make, file});
+      }
     }
-    for (auto [library, run] : kExports) {
-      benchmark::RegisterBenchmark(("export/" + std::string(file) + "/" + library).c_str(), run,
-                                   std::string(file));
-    }
-    for (const char* baseline : {"rapidjson", "simdjson", "boost"}) {
-      std::string prefix = "import/" + std::string(file) + "/";
-      ratios.push_back({"import " + std::string(file) + ": zyl/" + baseline,
-                        prefix + "zyl",
-                        {prefix + baseline}});
-    }
-    for (const char* baseline : {"rapidjson", "boost"}) {
-      std::string prefix = "export/" + std::string(file) + "/";
-      ratios.push_back({"export " + std::string(file) + ": zyl/" + baseline,
-                        prefix + "zyl",
-                        {prefix + baseline}});
+    for (auto [library, make] : kExports) {
+      benchmark::RegisterBenchmark(("export/" + std::string(file) + "/" + library).c_str(),
+                                   RunIteration, make, std::string(file));
+      if (make != ExportZyl) {
+        pairs.push_back({"export " + std::string(file) + ": zyl/" + library,
+                         "export/" + std::string(file) + "/" + library, ExportZyl, make, file});
+      }
     }
   }
   benchmark::RegisterBenchmark("small_record/zyl", SmallRecordZyl);
@@ -458,5 +475,28 @@ int main(int argc, char** argv) {
   ratios.push_back({"one of canada's doubles to text / std::to_chars",
                     "double_text/zyl",
                     {"double_text/to_chars"}});
-  return zylbench::RunAndReport(argc, argv, ratios);
+  // --no_paired leaves the paired rounds out; --paired_filter=TEXT keeps
+  // those whose label holds TEXT.
+  bool paired = true;
+  std::string only;
+  std::vector<char*> arguments;
+  for (int i = 0; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--no_paired") {
+      paired = false;
+    } else if (argument.rfind("--paired_filter=", 0) == 0) {
+      only = argument.substr(argument.find('=') + 1);
+    } else {
+      arguments.push_back(argv[i]);
+    }
+  }
+  const int status =
+      zylbench::RunAndReport(static_cast<int>(arguments.size()), arguments.data(), ratios);
+  if (status != 0 || !paired) return status;
+  for (const Pair& pair : pairs) {
+    if (pair.label.find(only) == std::string::npos) continue;
+    zylbench::PrintPaired(pair.label, pair.baseline,
+                          zylbench::PairedRatio(pair.measured(pair.file), pair.base(pair.file)));
+  }
+  return 0;
 }

@@ -46,6 +46,11 @@ TEST(ParametersJsonTest, RefusesEveryTextThatIsNotAJsonObject) {
       R"({"a":nul})",
       R"({"a":[1,]})",
       R"({"a":[1 2]})",
+      R"({"a":false"b"})",  // a string right after a scalar
+      R"({"a":[true"b"]})",
+      R"({"a":null"b"})",
+      R"({"a":12345678901234567890123"b"})",
+      R"({"a":"x"1})",
       R"({"a":"x)",
       "{\"a\":\"\x01\"}",  // raw control character
       "{\"a\":\"\t\"}",
@@ -169,6 +174,22 @@ TEST(ParametersJsonTest, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
             R"({"k":{"k":{"x":{"y":3}}}})");
   EXPECT_EQ(Record(R"({"a":[{"b":1,"b":2},[{"c":3,"c":[4]}]],"z":1})").ExportToUtf8(),
             R"({"a":[{"b":2},[{"c":[4]}]],"z":1})");
+  // Repeats on both sides of where a record stops being flat: a record
+  // inside, or a seventeenth member.
+  EXPECT_EQ(Record(R"({"r":{"a":1,"b":[2],"c":{"x":1},"a":3,"b":4}})").ExportToUtf8(),
+            R"({"r":{"a":3,"b":4,"c":{"x":1}}})");
+  std::string seventeen = R"({"r":{)";
+  std::string kept = R"({"r":{"m0":"last")";
+  for (int m = 0; m < 17; ++m) {
+    seventeen += "\"m" + std::to_string(m) + "\":" + std::to_string(m) + ",";
+    if (m > 0) kept += ",\"m" + std::to_string(m) + "\":" + std::to_string(m);
+  }
+  EXPECT_EQ(Record(seventeen + R"("m0":"last"}})").ExportToUtf8(), kept + "}}");
+  // A name spelt with an escape is the same name, short or long.
+  EXPECT_EQ(Record(R"({"ab":1,"a\u0062":2,"x":[{"0123456789abcdefghij":1,)"
+                   R"("0123456789abcdefghi\u006a":2}]})")
+                .ExportToUtf8(),
+            R"({"ab":2,"x":[{"0123456789abcdefghij":2}]})");
   // Records that start like the one before them and then repeat a name.
   EXPECT_EQ(Record(R"({"a":[{"x":1,"y":2},{"x":3,"x":4},{"x":5,"y":6,"y":7},{"x":8,"y":9}]})")
                 .ExportToUtf8(),
@@ -290,6 +311,50 @@ TEST(ParametersJsonTest, TrickyValuesComeBackEqual) {
   double zero = 1;
   ASSERT_EQ(back.ReadDouble("negative zero", zero), 0);
   EXPECT_TRUE(std::signbit(zero));
+}
+
+// A text cut anywhere is refused, however its last value ends; whole, it is
+// accepted, parsed in place or copied.
+TEST(ParametersJsonTest, EveryProperPrefixIsRefused) {
+  const std::string text =
+      R"({"t":true,"f":false,"n":null,"i":-12,"d":2.5e-3,"s":"x\u00e9\"y","a":[1,"z",{}],)"
+      R"("big":123456789012345678901234567890,"long":"0123456789abcdefghij0123456789abcdefghij"})";
+  for (std::size_t size = 0; size < text.size(); ++size) {
+    SCOPED_TRACE(text.substr(0, size));
+    Parameters record;
+    EXPECT_FALSE(record.ImportFromUtf8(std::string_view(text).substr(0, size)));
+    std::string in_place = text.substr(0, size);
+    in_place.reserve(size + 100);
+    EXPECT_FALSE(record.ImportFromString(VelUnicodeString(in_place)));
+  }
+  Parameters record;
+  ASSERT_TRUE(record.ImportFromUtf8(text));
+  std::string in_place = text;
+  in_place.reserve(text.size() + 100);
+  Parameters again;
+  ASSERT_TRUE(again.ImportFromString(VelUnicodeString(in_place)));
+  EXPECT_EQ(again, record);
+}
+
+// Strings are copied a word at a time until an escape or their end; an
+// escape in any place of any of the first words, or past them, reads the same.
+// The escapes are those export writes, so each text comes back as it was.
+TEST(ParametersJsonTest, EscapesReadTheSameWhereverTheyFall) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(length - at, 'b');
+      for (const char* escape : {"\\n", "\\\"", "\\\\", "\\u0000", "\\u001f"}) {
+        const std::string text =
+            "{\"" + before + escape + after + "\":\"" + before + escape + after + "\",\"k\":1}";
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Record(text).ExportToUtf8(), text);
+      }
+      const std::string text = "{\"s\":\"" + before + after + "\",\"" + before + after + "x\":0}";
+      SCOPED_TRACE(text);
+      EXPECT_EQ(Record(text).ExportToUtf8(), text);
+    }
+  }
 }
 
 TEST(ParametersJsonTest, DataFilesRoundTrip) {
