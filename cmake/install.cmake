@@ -33,7 +33,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/module/functions.def ${PROJECT_SOURCE_DIR}/m
 install(TARGETS ZYLUtilities LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
 # zylhost's program, which its launcher loads from ../lib.
 if(TARGET zylhost_program)
-  install(TARGETS zylhost_program LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+  install(TARGETS zylhost_program zylhost_serve LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT runtime)
 endif()
 foreach(program zylhost zylsimserver)
   if(TARGET ${program})

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "host/zylhost/messages.h"
-#include "host/zylhost/metrics_server.h"
+#include "host/zylhost/metrics_address.h"
 #include "zylruntime/remote_options.h"
 
 namespace zylhost {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace prometheus {
@@ -12,9 +11,6 @@ class Collectable;
 }  // namespace prometheus
 
 namespace zylhost {
-
-// Why `address` is not HOST:PORT (a host, a port from 0 to 65535), or none.
-std::optional<std::string> BadMetricsAddress(const std::string& address);
 
 class MetricsServer {
  public:

@@ -23,7 +23,7 @@
 #include "host/zylhost/messages.h"
 #include "host/zylhost/progress.h"
 #include "host/zylhost/script_runner.h"
-#include "host/zylhost/serve.h"
+#include "host/zylhost/serve_library.h"
 #include "host/zylhost/status.h"
 #include "host/zylhost/trace_file.h"
 #include "module/function_table.h"
@@ -215,7 +215,7 @@ int Main(const std::vector<std::string>& arguments) {
       return Run(*line);
     case CommandLine::Command::kServe:
       StartOnScalingAllocator();
-      return Serve(*line);
+      return ServeFromLibrary(*line);
     case CommandLine::Command::kStatus:
       return Status(*line);
   }
