@@ -252,7 +252,7 @@ bool NatsConnection::Publish(const OutMessage& message) {
   if (message.nats_headers && !message.headers.empty()) return PublishWithNatsHeaders(to, message);
   std::string_view payload = message.data;
   // Data alone goes as it is, unless it could be taken for a front.
-  thread_local std::string framed;
+  std::string framed;
   const bool plain = message.headers.empty() &&
                      (payload.empty() || static_cast<unsigned char>(payload[0]) != kCompactMarker);
   if (!plain) {
@@ -264,8 +264,6 @@ bool NatsConnection::Publish(const OutMessage& message) {
           ? natsConnection_Publish(to, subject, payload.data(), static_cast<int>(payload.size()))
           : natsConnection_PublishRequest(to, subject, reply, payload.data(),
                                           static_cast<int>(payload.size()));
-  // A part of a large record is not kept for the thread's life.
-  if (framed.capacity() > (std::size_t{64} << 10U)) std::string().swap(framed);
   return status == NATS_OK;
 }
 
@@ -403,8 +401,7 @@ void NatsConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* mess
     return;
   }
   InMessage in;
-  // The delivery thread's own list, kept between messages for its room.
-  thread_local Headers headers;
+  Headers& headers = static_cast<Subscriber*>(closure)->headers;
   in.headers.swap(headers);
   in.headers.clear();
   in.subject = natsMsg_GetSubject(message);

@@ -86,6 +86,10 @@ class NatsConnection final : public Transport {
     std::mutex mutex;
     std::condition_variable changed;
     bool complete = false;  // guarded by mutex
+    // The delivery thread's list, kept between messages for its room: one
+    // subscription's messages are delivered one at a time. Not a thread_local,
+    // whose destruction in a loaded library the thread's exit races with.
+    Headers headers;
   };
   NatsConnection() = default;
   bool PublishWithNatsHeaders(natsConnection* to, const OutMessage& message);
