@@ -45,9 +45,11 @@ endforeach()
 # Where an installed zylhost looks for the module, from its own directory
 # (beside ../lib, where the build tree has it).
 file(RELATIVE_PATH ZYL_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-if(TARGET zylhost_core)
-  target_compile_definitions(zylhost_core PRIVATE ZYL_LIBDIR_FROM_BINDIR="${ZYL_LIBDIR_FROM_BINDIR}")
-endif()
+foreach(target zylhost_core zylhost)
+  if(TARGET ${target})
+    target_compile_definitions(${target} PRIVATE ZYL_LIBDIR_FROM_BINDIR="${ZYL_LIBDIR_FROM_BINDIR}")
+  endif()
+endforeach()
 
 install(EXPORT ZYLUtilitiesTargets NAMESPACE ZYLUtilities:: DESTINATION ${ZYL_INSTALL_CMAKEDIR}
   COMPONENT dev)

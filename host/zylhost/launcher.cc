@@ -7,10 +7,21 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cstddef>
+
 namespace {
 
+// Installed, the program is in the library directory (multiarch on Debian);
+// in the build tree, in ../lib.
+#ifndef ZYL_LIBDIR_FROM_BINDIR
+#define ZYL_LIBDIR_FROM_BINDIR "../lib"
+#endif
+
 constexpr char kVersion[] = "zylhost " ZYL_VERSION "\n";
-constexpr char kProgram[] = "/../lib/" ZYL_PROGRAM_LIBRARY;
+constexpr char kInstalled[] = "/" ZYL_LIBDIR_FROM_BINDIR "/" ZYL_PROGRAM_LIBRARY;
+constexpr char kInBuildTree[] = "/../lib/" ZYL_PROGRAM_LIBRARY;
+constexpr std::size_t kLongest = sizeof(kInstalled) > sizeof(kInBuildTree) ? sizeof(kInstalled)
+                                                                           : sizeof(kInBuildTree);
 
 void Complain(const char* what, const char* reason) {
   const char* const parts[] = {"zylhost: ", what, ": ", reason, "\n"};
@@ -30,7 +41,7 @@ int main(int argc, char** argv) {
     return 0;
 
   char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - sizeof(kProgram));
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - kLongest);
   if (length <= 0) {
     Complain("cannot find its own file", "/proc/self/exe unreadable");
     return 2;
@@ -38,7 +49,8 @@ int main(int argc, char** argv) {
   path[length] = '\0';
   char* slash = strrchr(path, '/');
   if (slash == nullptr) slash = path + length;
-  memcpy(slash, kProgram, sizeof(kProgram));
+  memcpy(slash, kInstalled, sizeof(kInstalled));
+  if (access(path, F_OK) != 0) memcpy(slash, kInBuildTree, sizeof(kInBuildTree));
   void* program = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
   if (program == nullptr) {
     Complain("cannot load the program", dlerror());  // NOLINT(concurrency-mt-unsafe): one thread
