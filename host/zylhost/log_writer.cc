@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "host/zylhost/trace.h"
+
 namespace zylhost {
 
 namespace {
@@ -25,19 +27,6 @@ const char* LevelName(LogLevel level) {
 }
 
 }  // namespace
-
-std::string UtcNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[40];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis));
-  return text;
-}
 
 std::string Bounded(const std::string& text, std::size_t limit) {
   std::string out = text.size() > limit ? text.substr(0, limit) + "..." : text;

@@ -47,7 +47,4 @@ std::string FormatLogLine(LogFormat format, const std::string& time, LogLevel le
 // line: at most `limit` bytes, control characters as '?'.
 std::string Bounded(const std::string& text, std::size_t limit = 300);
 
-// UTC with milliseconds, ISO 8601, as the trace lines have it.
-std::string UtcNow();
-
 }  // namespace zylhost

@@ -12,10 +12,7 @@
 
 namespace zylhost {
 
-namespace {
-
-// UTC with milliseconds, ISO 8601.
-std::string Now() {
+std::string UtcNow() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis =
@@ -27,8 +24,6 @@ std::string Now() {
   std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis));
   return text;
 }
-
-}  // namespace
 
 void WriteOutcome(const zylruntime::CallTrace& call, ZYL::Parameters& out) {
   out.WriteString("answer", AnswerKindName(call.answer));
@@ -50,7 +45,7 @@ zylruntime::TraceHook TraceToStandardError() {
   auto lock = std::make_shared<std::mutex>();
   return [lock](const zylruntime::CallTrace& call) {
     ZYL::Parameters line;
-    line.WriteString("time", Now());
+    line.WriteString("time", UtcNow());
     line.WriteString("caller", call.caller);
     line.WriteString("callee", call.callee);
     line.WriteString("function", call.function);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "zyl/parameters.h"
 #include "zylruntime/network.h"
@@ -19,6 +20,9 @@ zylruntime::TraceHook TraceToStandardError();
 // answer kind and, unless it succeeded, the errorCode and error its caller
 // received, as "code" and "text", where they are there.
 void WriteOutcome(const zylruntime::CallTrace& call, ZYL::Parameters& out);
+
+// UTC with milliseconds, ISO 8601, as the trace lines and the JSON log have it.
+std::string UtcNow();
 
 // Milliseconds from the call until now, to the microsecond.
 double MillisecondsSince(std::chrono::steady_clock::time_point started);

@@ -145,16 +145,9 @@ void RemoteNetwork::WaitForDiscovery(std::chrono::steady_clock::time_point asked
 }
 
 void RemoteNetwork::AnswerServices() {
-  services_ = std::make_unique<ServiceResponder>(*connection_, subjects_, incarnation_, [this] {
+  services_ = remote::AnswerServices(*connection_, subjects_, incarnation_, [this] {
     return DescribeProcess(host_, incarnation_, options_.cluster, started_, exporter_->Endpoints());
   });
-  ServiceResponder& services = *services_;
-  std::string error;
-  if (!connection_->Subscribe(
-          ServiceResponder::kSubscription,
-          [&services](const InMessage& message) { services.OnRequest(message); }, &error))
-    std::fprintf(stderr, "zylruntime: nats: no answers to the services protocol: %s\n",
-                 error.c_str());
 }
 
 RemoteNetwork::~RemoteNetwork() {

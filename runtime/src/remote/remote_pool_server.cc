@@ -143,7 +143,7 @@ class PoolServer final : public RemotePoolServer {
   }
 
   void AnswerServices() {
-    services_ = std::make_unique<ServiceResponder>(*connection_, subjects_, incarnation_, [this] {
+    services_ = remote::AnswerServices(*connection_, subjects_, incarnation_, [this] {
       std::vector<EndpointState> endpoints;
       for (const std::string& member : pool_.members) {
         EndpointState endpoint;
@@ -156,13 +156,6 @@ class PoolServer final : public RemotePoolServer {
       }
       return DescribeProcess(host_, incarnation_, options_.cluster, started_, std::move(endpoints));
     });
-    ServiceResponder& services = *services_;
-    std::string error;
-    if (!connection_->Subscribe(
-            ServiceResponder::kSubscription,
-            [&services](const InMessage& message) { services.OnRequest(message); }, &error))
-      std::fprintf(stderr, "zylruntime: nats: no answers to the services protocol: %s\n",
-                   error.c_str());
   }
 
   bool Stopped() {

@@ -4,8 +4,10 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
+#include "remote/nats_connection.h"
 #include "zylruntime/service_survey.h"
 
 namespace zylruntime::remote {
@@ -106,6 +108,21 @@ ServiceState DescribeProcess(const std::string& host, const std::string& incarna
                     {"program", program_invocation_short_name}};
   state.endpoints = std::move(endpoints);
   return state;
+}
+
+std::unique_ptr<ServiceResponder> AnswerServices(NatsConnection& connection,
+                                                 const Subjects& subjects, std::string id,
+                                                 ServiceResponder::StateSource source) {
+  auto services =
+      std::make_unique<ServiceResponder>(connection, subjects, std::move(id), std::move(source));
+  ServiceResponder& answering = *services;
+  std::string error;
+  if (!connection.Subscribe(
+          ServiceResponder::kSubscription,
+          [&answering](const InMessage& message) { answering.OnRequest(message); }, &error))
+    std::fprintf(stderr, "zylruntime: nats: no answers to the services protocol: %s\n",
+                 error.c_str());
+  return services;
 }
 
 }  // namespace zylruntime::remote

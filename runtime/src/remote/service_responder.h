@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include "remote/transport.h"
 
 namespace zylruntime::remote {
+
+class NatsConnection;
 
 class ServiceResponder {
  public:
@@ -79,5 +82,12 @@ class ServiceResponder {
 ServiceState DescribeProcess(const std::string& host, const std::string& incarnation,
                              const std::string& cluster, const std::string& started,
                              std::vector<EndpointState> endpoints);
+
+// A responder for `connection`, subscribed to every request of the protocol.
+// A refused subscription is a line, not a failure: a host under a permission
+// template without the protocol's subjects serves on, unlisted.
+std::unique_ptr<ServiceResponder> AnswerServices(NatsConnection& connection,
+                                                 const Subjects& subjects, std::string id,
+                                                 ServiceResponder::StateSource source);
 
 }  // namespace zylruntime::remote
