@@ -248,14 +248,24 @@ RemoteStats RemoteNetwork::Stats() const {
   return stats;
 }
 
+void RemoteNetwork::NodeAdded() {
+  if (!exporter_) return;
+  exporter_->NoteStatusChange();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    nudged_ = true;
+  }
+  changed_.notify_all();
+}
+
 void RemoteNetwork::BeatLoop() {
   // Expiry is checked five times a beat, so a lost host shows within a fifth
-  // of a beat past its expiry.
+  // of a beat past its expiry. A process that hears no heartbeats has none
+  // to check: it wakes once a beat, or when a node is added.
   const auto tick = std::chrono::milliseconds(std::max(1, options_.heartbeat_ms / 5));
+  const auto period = std::chrono::milliseconds(options_.heartbeat_ms);
   const int ticks_per_beat = 5;
-  // Later than this, the loop was not running: the process was stopped,
-  // swapped out or its machine paused.
-  const auto late = tick + std::chrono::milliseconds(options_.heartbeat_ms);
+  auto wait = tick;
   const int expiry_ms = options_.heartbeat_ms * options_.expiry_beats;
   int tick_count = 0;
   bool link_doubted = false;
@@ -264,9 +274,12 @@ void RemoteNetwork::BeatLoop() {
   while (!stopping_) {
     hold.unlock();
     const auto now = std::chrono::steady_clock::now();
-    const bool woken = now - last > late;
+    // Later than this, the loop was not running: the process was stopped,
+    // swapped out or its machine paused.
+    const bool woken = now - last > wait + period;
     last = now;
-    const bool beat = woken || tick_count++ % ticks_per_beat == 0;
+    const bool listening = pools_->Listening();
+    const bool beat = woken || !listening || tick_count++ % ticks_per_beat == 0;
     if (exporter_ && (beat || exporter_->TakeStatusChange())) exporter_->Beat();
     if (beat) calls_->Sweep(options_.heartbeat_ms);
     if (woken) {
@@ -293,7 +306,9 @@ void RemoteNetwork::BeatLoop() {
       }
     }
     hold.lock();
-    changed_.wait_for(hold, tick, [this] { return stopping_; });
+    wait = listening ? tick : period;
+    changed_.wait_for(hold, wait, [this] { return stopping_ || nudged_; });
+    nudged_ = false;
   }
 }
 

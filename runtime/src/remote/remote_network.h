@@ -37,9 +37,7 @@ class RemoteNetwork final : public RemoteHost {
   ~RemoteNetwork() override;
 
   bool MayServe(const std::string& node, const std::string& pool) const override;
-  void NodeAdded() override {
-    if (exporter_) exporter_->NoteStatusChange();
-  }
+  void NodeAdded() override;
 
   // RemoteHooks
   std::shared_ptr<const LiveMembers> Live(const std::string& pool) override;
@@ -90,6 +88,7 @@ class RemoteNetwork final : public RemoteHost {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;  // guarded by mutex_
+  bool nudged_ = false;    // guarded by mutex_: a node added, to announce now
   std::thread beats_;
   bool shut_down_ = false;
   std::atomic<bool> closed_{false};  // no more members for Select
