@@ -106,11 +106,11 @@ void ReportTwins(const CommandLine& line, const zylruntime::JoinedEvent& joined,
   std::vector<std::pair<std::string, std::string>> firsts = {{"main", "main"}};
   for (const PoolOption& pool : line.pools) firsts.emplace_back(pool.name, pool.name + "-1");
   for (const auto& [pool, node] : firsts) {
-    const bool twin = std::any_of(
-        survey->hosts.begin(), survey->hosts.end(), [&](const zylruntime::ServiceHost& other) {
-          return other.host == joined.host && other.incarnation != joined.incarnation &&
-                 std::find(other.pools.begin(), other.pools.end(), pool) != other.pools.end();
-        });
+    bool twin = false;
+    for (const zylruntime::ServiceHost& other : survey->hosts) {
+      twin = twin || (other.host == joined.host && other.incarnation != joined.incarnation &&
+                      std::find(other.pools.begin(), other.pools.end(), pool) != other.pools.end());
+    }
     if (!twin) continue;
     std::string label = joined.host;
     label.append("/").append(node);
