@@ -103,7 +103,6 @@ inline void Report(const std::string& name, const Paired& paired) {
   std::fflush(stdout);
 }
 
-
 struct PairedSettings {
   int rounds = 15;
   int batch_iterations = 30;                 // at least this many
@@ -127,8 +126,8 @@ inline double FastestOfBatch(const std::function<void()>& run, const PairedSetti
 
 // Time of `measured` over time of `baseline`, round by round.
 inline Spread PairedRatio(const std::function<void()>& measured,
-                                const std::function<void()>& baseline,
-                                const PairedSettings& settings = {}) {
+                          const std::function<void()>& baseline,
+                          const PairedSettings& settings = {}) {
   measured();  // warm caches and allocators before the first round
   baseline();
   std::vector<double> ratios;
@@ -149,8 +148,8 @@ inline Spread PairedRatio(const std::function<void()>& measured,
 
 // One line in the form of RunAndReport's ratios: the median, then the
 // baseline with the range of the rounds.
-inline void PrintPaired(const std::string& label, const std::string& baseline,
-                        const Spread& result, const PairedSettings& settings = {}) {
+inline void PrintPaired(const std::string& label, const std::string& baseline, const Spread& result,
+                        const PairedSettings& settings = {}) {
   std::printf("  %-44s %8.3f  (vs %s; %d paired rounds, range %.3f-%.3f)\n", label.c_str(),
               result.median, baseline.c_str(), settings.rounds, result.low, result.high);
   std::fflush(stdout);

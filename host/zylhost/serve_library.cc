@@ -32,7 +32,8 @@ int ServeFromLibrary(const CommandLine& line) {
   using Entry = int (*)(const CommandLine*);
   auto entry = handle != nullptr ? reinterpret_cast<Entry>(dlsym(handle, "ZylhostServe")) : nullptr;
   if (entry == nullptr) {
-    const char* why = dlerror();
+    // glibc keeps dlerror's text per thread.
+    const char* why = dlerror();  // NOLINT(concurrency-mt-unsafe)
     std::cerr << "zylhost: cannot load serve's library: " << (why != nullptr ? why : path)
               << std::endl;
     return kUnusable;
