@@ -12,23 +12,13 @@
 
 #include "support/http_test_server.h"
 #include "tests/support/program_process.h"
+#include "tests/support/sanitized.h"
 #include "zyl/parameters.h"
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZYL_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZYL_TEST_SANITIZED 1
-#endif
-#ifdef ZYL_TEST_SANITIZED
-constexpr bool kSanitized = true;  // the sanitizers' own memory would be counted
-#else
-constexpr bool kSanitized = false;
-#endif
+// The sanitizers' own memory would be counted.
+using zyltest::kSanitized;
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::size_t kChunks = 50;

@@ -12,24 +12,14 @@
 #include "host/zylhost/allocator.h"
 #include "support/nats_test_server.h"
 #include "support/program_process.h"
+#include "support/sanitized.h"
 
 namespace {
 
 using zyltest::ProgramProcess;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZYL_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZYL_TEST_SANITIZED 1
-#endif
-#ifdef ZYL_TEST_SANITIZED
-constexpr bool kSanitized = true;  // the sanitizers bring their own allocator
-#else
-constexpr bool kSanitized = false;
-#endif
+// The sanitizers bring their own allocator.
+using zyltest::kSanitized;
 
 std::string FileText(const std::string& path) {
   std::ostringstream text;
